@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building and testing Quillmere needs, and nothing when all is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake make python3 nodejs npm
+  libboost1.81-dev libstb-dev libcurl4-openssl-dev libgtest-dev libbenchmark-dev
+  g++-mingw-w64-x86-64-posix wine64 xvfb xauth xdotool imagemagick
+  zbar-tools chromium
+)
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # The package lists of a new machine may be missing or old.
+  as_root apt-get update -q
+  as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f package-lock.json ]; then
+  stamp=node_modules/.package-lock.json
+  if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
+    npm ci --no-audit --no-fund
+  fi
+fi

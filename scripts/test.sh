@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both targets and runs every suite: unit (GoogleTest),
+# end-to-end against the real Linux binary, and the Windows executable under Wine.
+# Ends with one line: "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+if ! scripts/build.sh --all; then
+  echo "build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+passed=0 failed=0
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+count_ctest() { # from "NN% tests passed, F tests failed out of T"
+  local line total fails
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -1)
+  if [ -z "$line" ]; then failed=$((failed + 1)); return; fi
+  fails=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+  total=$(sed -E 's/.*failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - fails)); failed=$((failed + fails))
+}
+
+count_node() { # from node's spec reporter: "ℹ pass N" and "ℹ fail N"
+  local p f
+  p=$(grep -E '^ℹ pass [0-9]+' "$1" | tail -1 | awk '{print $3}')
+  f=$(grep -E '^ℹ fail [0-9]+' "$1" | tail -1 | awk '{print $3}')
+  if [ -z "$p" ] || [ -z "$f" ]; then failed=$((failed + 1)); return; fi
+  passed=$((passed + p)); failed=$((failed + f))
+}
+
+echo "== unit tests"
+(cd build && ctest --output-on-failure -j "$(nproc)") 2>&1 | tee "$out/unit.log"
+count_ctest "$out/unit.log"
+
+echo "== end-to-end tests"
+node --test --test-reporter=spec tests/e2e/ 2>&1 | tee "$out/e2e.log"
+count_node "$out/e2e.log"
+
+echo "== Windows tests under Wine"
+xvfb-run -a -s "-screen 0 1024x768x24" node --test --test-concurrency=1 --test-reporter=spec tests/windows/ 2>&1 | tee "$out/windows.log"
+count_node "$out/windows.log"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

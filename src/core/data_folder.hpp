@@ -1,0 +1,32 @@
+#pragma once
+// The data folder that holds everything kept between runs, and the safe replacement of
+// a file in it: a reader sees the old content or the new, never a part of the new.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "platform/files.hpp"
+
+namespace quillmere {
+
+// $QUILLMERE_DATA when set, else "Quillmere" in the user's configuration folder (or home
+// folder, or the current folder); created with 0755 on every call, failures ignored.
+std::string dataDir();
+
+// Writes path + ".tmp" (0600), flushes it to disk, renames it over path and flushes the
+// folder, so that a saved change survives a power cut.
+error writeFileSafe(const std::string& path, std::string_view bytes);
+
+// The steps writeFileSafe takes; tests replace one to make it fail for real.
+struct safeWriteSteps {
+    std::function<error(const std::string&, int, files::handle&)> open = files::openTruncated;
+    std::function<error(files::handle, std::string_view)> write = files::writeAll;
+    std::function<error(files::handle)> sync = files::sync;
+    std::function<error(files::handle)> close = files::close;
+    std::function<error(const std::string&, const std::string&)> rename = files::renameReplace;
+    std::function<error(const std::string&)> syncFolder = files::syncFolderOf;
+};
+safeWriteSteps& safeWriteStepsInUse();
+
+} // namespace quillmere

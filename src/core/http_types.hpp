@@ -1,0 +1,32 @@
+#pragma once
+// The request and response values that the router works on, free of any socket code.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmere {
+
+struct httpRequest {
+    std::string method;
+    std::string path; // percent-decoded, without the query
+    std::string host; // the Host header as sent
+    std::string peer; // "a.b.c.d:port" or "[v6]:port"; mapped IPv4 shown as plain IPv4
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body; // at most the first 4096 bytes
+
+    // The first value of a header, names compared without regard to case; "" if absent.
+    std::string_view header(std::string_view name) const;
+};
+
+struct httpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // Replaces any earlier value of the header, keeping the order of first setting.
+    void setHeader(std::string_view name, std::string_view value);
+    std::string_view header(std::string_view name) const;
+};
+
+} // namespace quillmere

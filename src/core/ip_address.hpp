@@ -1,0 +1,15 @@
+#pragma once
+// Just enough address handling to tell this PC's own connections from the others.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+// "1.2.3.4:80" -> "1.2.3.4", "[::1]:80" -> "::1"; nothing when it does not split.
+std::optional<std::string> splitHost(std::string_view hostPort);
+// 127.0.0.0/8, the same in its IPv4-mapped IPv6 form, or ::1; false for anything that
+// is not an IP address.
+bool isLoopbackAddress(std::string_view ip);
+
+} // namespace quillmere

@@ -1,0 +1,31 @@
+#include "core/log.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include "core/data_folder.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace quillmere {
+
+namespace {
+std::mutex logMu;
+constexpr int64_t logLimit = 204800;
+} // namespace
+
+void logLine(std::string_view message) {
+    std::lock_guard lock(logMu);
+    const std::string path = files::join(dataDir(), "log.txt");
+    if (files::sizeOf(path) > logLimit) files::removeFile(path);
+    sys::localTime t = sys::localNow();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    std::string entry = stamp;
+    entry.append(message);
+    entry += '\n';
+    files::appendOnce(path, entry, 0644);
+}
+
+} // namespace quillmere

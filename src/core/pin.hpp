@@ -1,0 +1,59 @@
+#pragma once
+// The pairing PIN: made once and kept in "pin.txt", and the check of every API request
+// against it with a five-minute lock-out after five wrong PINs from one address.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/http_types.hpp"
+
+namespace quillmere {
+
+struct pinLoad {
+    std::string pin; // also set when it was made but could not be stored
+    error err;
+};
+// Reads the PIN file (trimmed); when it is missing, unreadable or blank, makes six
+// random digits and writes them over it with 0600.
+pinLoad loadPin();
+
+struct pinCheck {
+    bool matched = false;
+    bool locked = false; // the client is locked out; the PIN was not looked at
+};
+
+// Wrong-PIN records per client address; the lock runs on a monotonic clock so that
+// changing the PC's clock cannot shorten it.
+class pinGuard {
+public:
+    using clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit pinGuard(clock now = [] { return std::chrono::steady_clock::now(); });
+
+    pinCheck check(std::string_view client, std::string_view sent, std::string_view expected);
+
+private:
+    struct failRec {
+        int64_t n = 0;
+        std::chrono::steady_clock::time_point until{};
+    };
+    clock now_;
+    std::mutex failMu;
+    std::map<std::string, failRec, std::less<>> failures;
+};
+
+// Checks a request's "X-Pin" header against `pin`, keyed by the peer's host.
+pinCheck checkPin(const httpRequest& request);
+// The guard that checkPin uses.
+pinGuard& requestPinGuard();
+
+// Equal texts compared over all their bytes, so that timing tells nothing of the PIN.
+bool sameSecret(std::string_view a, std::string_view b);
+
+// Leading and trailing white space, ASCII and Unicode, removed.
+std::string trimSpace(std::string_view s);
+
+} // namespace quillmere

@@ -1,0 +1,81 @@
+#include "core/router.hpp"
+
+#include "core/assets.hpp"
+#include "core/ip_address.hpp"
+#include "core/pin.hpp"
+#include "core/program.hpp"
+
+namespace quillmere {
+
+namespace {
+
+void writeError(httpResponse& w, int status, std::string_view message) {
+    writeJSON(w, status, jsonObject{{"error", std::string(message)}});
+}
+
+// The page table: answered to GET without a PIN. False when the path is not one of them.
+bool servePage(httpResponse& w, const httpRequest& request) {
+    const std::string& path = request.path;
+    if (path == "/") {
+        writeBytes(w, 200, "text/html; charset=utf-8", assets::phonePage());
+    } else if (path == "/ping") {
+        writeBytes(w, 200, "text/plain", "quillmere");
+    } else if (path == "/connect") {
+        if (!isThisPC(request)) {
+            writeBytes(w, 403, "text/plain", "Open this page on the PC that is running Quillmere.");
+            return true;
+        }
+        // The pairing page arrives with its own module; until then there is none to show.
+        writeError(w, 404, "Not found");
+    } else if (path == "/icon.png" || path == "/favicon.ico") {
+        writeBytes(w, 200, "image/png", assets::iconPng());
+    } else if (path == "/apple-touch-icon.png") {
+        writeBytes(w, 200, "image/png", assets::touchIconPng());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void serveApi(httpResponse& w, const httpRequest&) { writeError(w, 404, "Not found"); }
+
+} // namespace
+
+void writeBytes(httpResponse& w, int status, std::string_view contentType, std::string_view body) {
+    w.setHeader("Content-Type", contentType);
+    w.setHeader("Cache-Control", "no-store");
+    w.setHeader("X-Frame-Options", "DENY");
+    w.setHeader("X-Content-Type-Options", "nosniff");
+    w.status = status;
+    w.body.assign(body);
+}
+
+void writeJSON(httpResponse& w, int status, const jsonNode& value) {
+    writeBytes(w, status, "application/json", jsonCompact(value));
+}
+
+bool isThisPC(const httpRequest& request) {
+    auto host = splitHost(request.peer);
+    if (!host || !isLoopbackAddress(*host)) return false;
+    return request.host == "127.0.0.1:" + port || request.host == "localhost:" + port;
+}
+
+void router(httpResponse& w, const httpRequest& request) {
+    if (request.method == "GET" && servePage(w, request)) return;
+    if (request.path.compare(0, 5, "/api/") != 0) {
+        writeError(w, 404, "Not found");
+        return;
+    }
+    pinCheck check = checkPin(request);
+    if (check.locked) {
+        writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
+        return;
+    }
+    if (!check.matched) {
+        writeError(w, 401, "Wrong PIN");
+        return;
+    }
+    serveApi(w, request);
+}
+
+} // namespace quillmere

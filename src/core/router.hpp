@@ -1,0 +1,21 @@
+#pragma once
+// The one handler of the HTTP server: pages and icons for anyone, "/ping" for the
+// single-instance probe, "/connect" for this PC only, and the PIN-guarded "/api/".
+#include <string_view>
+
+#include "core/http_types.hpp"
+#include "core/json_write.hpp"
+
+namespace quillmere {
+
+void router(httpResponse& w, const httpRequest& request);
+
+// Every answer goes out through here, with the same four headers.
+void writeBytes(httpResponse& w, int status, std::string_view contentType, std::string_view body);
+void writeJSON(httpResponse& w, int status, const jsonNode& value);
+
+// The peer is a loopback address and the Host names this program as 127.0.0.1:PORT or
+// localhost:PORT.
+bool isThisPC(const httpRequest& request);
+
+} // namespace quillmere

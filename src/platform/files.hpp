@@ -1,0 +1,42 @@
+#pragma once
+// Whole-file operations on UTF-8 paths, with the permission bits and flushes that the
+// program's files need. Errors read like "open PATH: reason".
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace quillmere::files {
+
+struct readResult {
+    std::string bytes;
+    error err;
+    bool notFound = false; // the error says the file does not exist
+};
+readResult readAll(const std::string& path);
+
+// Creates or truncates the file with the given permission bits and writes it directly.
+error writeWhole(const std::string& path, std::string_view bytes, int mode);
+// Appends the bytes with one write, creating the file with the given bits when missing.
+error appendOnce(const std::string& path, std::string_view bytes, int mode);
+// The size in bytes, or -1 when the file does not exist or cannot be looked at.
+int64_t sizeOf(const std::string& path);
+error removeFile(const std::string& path);
+// Renames over any file that has the new name.
+error renameReplace(const std::string& from, const std::string& to);
+// Creates the folder and its missing parents; an existing folder is no failure.
+error makeDirs(const std::string& path, int mode);
+// The folder and the name joined with the platform's separator.
+std::string join(const std::string& folder, const std::string& name);
+
+// The steps of a safe write, one by one, so that each can be made to fail in tests.
+using handle = intptr_t;
+error openTruncated(const std::string& path, int mode, handle& out);
+error writeAll(handle h, std::string_view bytes);
+error sync(handle h);
+error close(handle h);
+// Makes a rename in the file's folder durable; nothing to do where renames are.
+error syncFolderOf(const std::string& path);
+
+} // namespace quillmere::files

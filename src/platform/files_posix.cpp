@@ -1,0 +1,147 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere::files {
+
+namespace {
+
+error osError(const char* op, const std::string& path, int code) {
+    return error::make(std::string(op) + " " + path + ": " + std::strerror(code));
+}
+
+struct fd {
+    int value = -1;
+    ~fd() {
+        if (value >= 0) ::close(value);
+    }
+};
+
+error writeLoop(int f, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(f, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return osError("write", path, errno);
+        }
+        bytes.remove_prefix(size_t(n));
+    }
+    return {};
+}
+
+} // namespace
+
+readResult readAll(const std::string& path) {
+    readResult r;
+    fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.value < 0) {
+        r.notFound = errno == ENOENT;
+        r.err = osError("open", path, errno);
+        return r;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.value, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            r.err = osError("read", path, errno);
+            r.bytes.clear();
+            return r;
+        }
+        if (n == 0) break;
+        r.bytes.append(buf, size_t(n));
+    }
+    return r;
+}
+
+error writeWhole(const std::string& path, std::string_view bytes, int mode) {
+    fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
+    if (f.value < 0) return osError("open", path, errno);
+    if (error err = writeLoop(f.value, bytes, path)) return err;
+    int rc = ::close(f.value);
+    f.value = -1;
+    if (rc != 0) return osError("close", path, errno);
+    return {};
+}
+
+error appendOnce(const std::string& path, std::string_view bytes, int mode) {
+    fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode)};
+    if (f.value < 0) return osError("open", path, errno);
+    ssize_t n = ::write(f.value, bytes.data(), bytes.size());
+    if (n < 0) return osError("write", path, errno);
+    return {};
+}
+
+int64_t sizeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+error removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return osError("remove", path, errno);
+    return {};
+}
+
+error renameReplace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return error::make("rename " + from + " " + to + ": " + std::strerror(errno));
+    return {};
+}
+
+error makeDirs(const std::string& path, int mode) {
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return error::make("mkdir " + path + ": not a directory");
+    }
+    auto slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    if (slash != std::string::npos && slash > 0)
+        if (error err = makeDirs(path.substr(0, slash), mode)) return err;
+    if (::mkdir(path.c_str(), mode_t(mode)) != 0 && errno != EEXIST)
+        return osError("mkdir", path, errno);
+    return {};
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+error openTruncated(const std::string& path, int mode, handle& out) {
+    int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (f < 0) return osError("open", path, errno);
+    out = f;
+    return {};
+}
+
+error writeAll(handle h, std::string_view bytes) {
+    return writeLoop(int(h), bytes, "file");
+}
+
+error sync(handle h) {
+    if (::fsync(int(h)) != 0) return error::make(std::string("sync: ") + std::strerror(errno));
+    return {};
+}
+
+error close(handle h) {
+    if (::close(int(h)) != 0) return error::make(std::string("close: ") + std::strerror(errno));
+    return {};
+}
+
+error syncFolderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    fd f{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (f.value < 0) return osError("open", folder, errno);
+    if (::fsync(f.value) != 0) return osError("sync", folder, errno);
+    return {};
+}
+
+} // namespace quillmere::files

@@ -1,0 +1,155 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/text_windows.hpp"
+
+namespace quillmere::files {
+
+namespace {
+
+error osError(const char* op, const std::string& path, DWORD code) {
+    return error::make(std::string(op) + " " + path + ": " + windowsErrorText(code));
+}
+
+struct handleCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using ownedHandle = std::unique_ptr<void, handleCloser>;
+
+HANDLE openWrite(const std::string& path, DWORD disposition, DWORD access) {
+    return CreateFileW(utf16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+error writeLoop(HANDLE h, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : DWORD(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return osError("write", path, GetLastError());
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+} // namespace
+
+readResult readAll(const std::string& path) {
+    readResult r;
+    ownedHandle h(CreateFileW(utf16(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        h.release();
+        DWORD code = GetLastError();
+        r.notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        r.err = osError("open", path, code);
+        return r;
+    }
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+            r.err = osError("read", path, GetLastError());
+            r.bytes.clear();
+            return r;
+        }
+        if (n == 0) break;
+        r.bytes.append(buf, n);
+    }
+    return r;
+}
+
+error writeWhole(const std::string& path, std::string_view bytes, int) {
+    ownedHandle h(openWrite(path, CREATE_ALWAYS, GENERIC_WRITE));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        h.release();
+        return osError("open", path, GetLastError());
+    }
+    if (error err = writeLoop(h.get(), bytes, path)) return err;
+    if (!CloseHandle(h.release())) return osError("close", path, GetLastError());
+    return {};
+}
+
+error appendOnce(const std::string& path, std::string_view bytes, int) {
+    ownedHandle h(openWrite(path, OPEN_ALWAYS, FILE_APPEND_DATA));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        h.release();
+        return osError("open", path, GetLastError());
+    }
+    DWORD written = 0;
+    if (!WriteFile(h.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr))
+        return osError("write", path, GetLastError());
+    return {};
+}
+
+int64_t sizeOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(utf16(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+error removeFile(const std::string& path) {
+    if (!DeleteFileW(utf16(path).c_str())) return osError("remove", path, GetLastError());
+    return {};
+}
+
+error renameReplace(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(utf16(from).c_str(), utf16(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return error::make("rename " + from + " " + to + ": " + windowsErrorText(GetLastError()));
+    return {};
+}
+
+error makeDirs(const std::string& path, int) {
+    if (path.empty()) return {};
+    DWORD attr = GetFileAttributesW(utf16(path).c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES) {
+        if (attr & FILE_ATTRIBUTE_DIRECTORY) return {};
+        return error::make("mkdir " + path + ": not a directory");
+    }
+    auto cut = path.find_last_of("\\/", path.size() > 1 ? path.size() - 2 : 0);
+    // Stop at a drive root such as "C:\".
+    if (cut != std::string::npos && cut > 0 && !(cut == 2 && path[1] == ':'))
+        if (error err = makeDirs(path.substr(0, cut), 0)) return err;
+    if (!CreateDirectoryW(utf16(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return osError("mkdir", path, GetLastError());
+    return {};
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    char last = folder.back();
+    if (last == '\\' || last == '/') return folder + name;
+    return folder + "\\" + name;
+}
+
+error openTruncated(const std::string& path, int, handle& out) {
+    HANDLE h = openWrite(path, CREATE_ALWAYS, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
+    out = reinterpret_cast<handle>(h);
+    return {};
+}
+
+error writeAll(handle h, std::string_view bytes) {
+    return writeLoop(reinterpret_cast<HANDLE>(h), bytes, "file");
+}
+
+error sync(handle h) {
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(h)))
+        return error::make("sync: " + windowsErrorText(GetLastError()));
+    return {};
+}
+
+error close(handle h) {
+    if (!CloseHandle(reinterpret_cast<HANDLE>(h)))
+        return error::make("close: " + windowsErrorText(GetLastError()));
+    return {};
+}
+
+// MOVEFILE_WRITE_THROUGH already makes the rename durable.
+error syncFolderOf(const std::string&) { return {}; }
+
+} // namespace quillmere::files

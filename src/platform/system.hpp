@@ -1,0 +1,31 @@
+#pragma once
+// The few facts and services of the operating system that the core needs.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quillmere::sys {
+
+// The variable's value; the empty text when it is not set.
+std::string getEnv(const char* name);
+// The user's configuration folder (empty when not known): $XDG_CONFIG_HOME or ~/.config
+// on Linux, %AppData% on Windows.
+std::string userConfigDir();
+// The user's home folder (empty when not known): $HOME, or %USERPROFILE% on Windows.
+std::string userHomeDir();
+
+struct localTime {
+    int year, month, day, hour, minute, second;
+};
+localTime localNow();
+
+// A uniformly drawn integer in [0, bound) from the system's cryptographic source.
+error randomBelow(uint32_t bound, uint32_t& out);
+
+// Starts a program (found on the search path) with these arguments, hidden, without
+// waiting for it.
+error startDetached(const std::string& program, const std::vector<std::string>& args);
+
+} // namespace quillmere::sys

@@ -1,0 +1,82 @@
+#include "platform/system.hpp"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdlib>
+
+#include "platform/text_windows.hpp"
+
+namespace quillmere::sys {
+
+std::string getEnv(const char* name) {
+    std::wstring wide = utf16(name);
+    const wchar_t* v = _wgetenv(wide.c_str());
+    return v ? utf8(v) : "";
+}
+
+std::string userConfigDir() { return getEnv("AppData"); }
+
+std::string userHomeDir() { return getEnv("USERPROFILE"); }
+
+localTime localNow() {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+error randomBelow(uint32_t bound, uint32_t& out) {
+    const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
+    for (;;) {
+        uint32_t v;
+        NTSTATUS rc = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&v), sizeof v,
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (rc != 0) return error::make("random: BCryptGenRandom failed with status " + std::to_string(long(rc)));
+        if (v < limit) {
+            out = v % bound;
+            return {};
+        }
+    }
+}
+
+namespace {
+
+// Quotes one argument so that the C runtime's command-line splitting gives it back whole.
+std::wstring quoteArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+        else out.append(backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+} // namespace
+
+error startDetached(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring commandLine = quoteArgument(utf16(program));
+    for (const auto& a : args) commandLine += L" " + quoteArgument(utf16(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi))
+        return error::make("start " + program + ": " + windowsErrorText(GetLastError()));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
+}
+
+} // namespace quillmere::sys

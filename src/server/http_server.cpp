@@ -1,0 +1,359 @@
+#include "server/http_server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdio>
+#include <optional>
+
+#include "core/log.hpp"
+#include "platform/listen_socket.hpp"
+
+namespace quillmere::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using std::chrono::steady_clock;
+constexpr auto noThrow = asio::as_tuple(use_awaitable);
+
+struct httpServer::impl {
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+};
+
+httpServer::httpServer() : impl_(std::make_unique<impl>()) {}
+httpServer::~httpServer() = default;
+
+namespace {
+
+std::optional<unsigned short> parsePort(const std::string& port) {
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return static_cast<unsigned short>(value);
+}
+
+error listenError(const std::string& port, const std::string& what) {
+    return error::make("listen tcp :" + port + ": " + what);
+}
+
+error openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return error::make("socket: " + ec.message());
+    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (error err = sockets::prepareListening(acceptor.native_handle())) return err;
+    acceptor.bind(endpoint, ec);
+    if (ec) return error::make("bind: " + ec.message());
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return error::make("listen: " + ec.message());
+    return {};
+}
+
+// The peer as "host:port", with an IPv4 client on the dual-stack socket shown in its
+// plain dotted form so that it is one client whichever way it arrives.
+std::string peerText(const tcp::endpoint& peer) {
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    std::string port = std::to_string(peer.port());
+    if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
+    return address.to_string() + ":" + port;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The target's path, percent-decoded and without its query; nothing when malformed.
+std::optional<std::string> decodePath(std::string_view target) {
+    if (target.size() > 7 && (target.substr(0, 7) == "http://" || target.substr(0, 8) == "https://")) {
+        auto start = target.find('/', target.find("//") + 2);
+        target = start == std::string_view::npos ? std::string_view("/") : target.substr(start);
+    }
+    target = target.substr(0, target.find('?'));
+    if (target.empty() || target.front() != '/') {
+        if (target != "*") return std::nullopt;
+    }
+    std::string out;
+    for (size_t i = 0; i < target.size(); ++i) {
+        if (target[i] != '%') {
+            out += target[i];
+            continue;
+        }
+        if (i + 2 >= target.size() + 0 || hexDigit(target[i + 1]) < 0 || hexDigit(target[i + 2]) < 0)
+            return std::nullopt;
+        out += char(hexDigit(target[i + 1]) * 16 + hexDigit(target[i + 2]));
+        i += 2;
+    }
+    return out;
+}
+
+std::string httpDate() {
+    using namespace std::chrono;
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto now = floor<seconds>(system_clock::now());
+    auto day = floor<std::chrono::days>(now);
+    year_month_day ymd{day};
+    hh_mm_ss time{now - day};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                  days[weekday{day}.c_encoding()], unsigned(ymd.day()), months[unsigned(ymd.month()) - 1],
+                  int(ymd.year()), int(time.hours().count()), int(time.minutes().count()),
+                  int(time.seconds().count()));
+    return buf;
+}
+
+// What the HTTP layer answers by itself to a request it cannot take, then closes.
+awaitable<void> refuse(beast::tcp_stream& stream, std::string_view statusLine) {
+    std::string text = "HTTP/1.1 " + std::string(statusLine) +
+                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                       std::string(statusLine);
+    stream.expires_after(std::chrono::seconds(5));
+    co_await asio::async_write(stream, asio::buffer(text), noThrow);
+}
+
+class session {
+public:
+    session(tcp::socket socket, const handler& h, const limits& l, asio::thread_pool& pool)
+        : stream_(std::move(socket)), handler_(h), limits_(l), pool_(pool) {}
+
+    awaitable<void> run() {
+        boost::system::error_code ec;
+        auto remote = stream_.socket().remote_endpoint(ec);
+        if (ec) co_return;
+        peer_ = peerText(remote);
+        for (bool first = true;; first = false) {
+            if (!first && buffer_.size() == 0 && !(co_await waitForNextRequest())) break;
+            if (!(co_await serveOne())) break;
+        }
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.close();
+    }
+
+private:
+    // A kept-alive connection waits this long for the first byte of its next request.
+    awaitable<bool> waitForNextRequest() {
+        stream_.expires_after(limits_.idleTimeout);
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), noThrow);
+        if (ec) co_return false;
+        buffer_.commit(n);
+        co_return true;
+    }
+
+    // Reads one request, answers it; false when the connection is to close.
+    awaitable<bool> serveOne() {
+        // Both deadlines count from the first byte, so that the whole-request limit is
+        // the same however long the headers took.
+        const auto started = steady_clock::now();
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        stream_.expires_at(started + limits_.headerTimeout);
+        auto [ec, ignored] = co_await http::async_read_header(stream_, buffer_, parser, noThrow);
+        if (ec == http::error::header_limit) {
+            co_await refuse(stream_, "431 Request Header Fields Too Large");
+            co_return false;
+        }
+        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+            co_return false;
+        }
+        if (ec) {
+            co_await refuse(stream_, "400 Bad Request");
+            co_return false;
+        }
+        auto& header = parser.get();
+        httpRequest request;
+        request.method = std::string(header.method_string());
+        request.peer = peer_;
+        size_t hosts = 0;
+        for (const auto& field : header) {
+            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+            if (beast::iequals(field.name_string(), "Host")) {
+                if (hosts++ == 0) request.host = std::string(field.value());
+            }
+        }
+        auto path = decodePath(header.target());
+        if (!path || hosts > 1 || (hosts == 0 && header.version() >= 11)) {
+            co_await refuse(stream_, "400 Bad Request");
+            co_return false;
+        }
+        request.path = std::move(*path);
+
+        bool keepAlive = header.keep_alive();
+        if (!parser.is_done()) {
+            if (beast::iequals(header[http::field::expect], "100-continue")) {
+                static const char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                stream_.expires_at(started + limits_.requestTimeout);
+                auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(continueLine, sizeof continueLine - 1), noThrow);
+                if (wec) co_return false;
+            }
+            stream_.expires_at(started + limits_.requestTimeout);
+            while (!parser.is_done() && parser.get().body().size() < limits_.bodyLimit) {
+                auto [rec, rn] = co_await http::async_read_some(stream_, buffer_, parser, noThrow);
+                if (rec) break;
+            }
+            // A body left unread cannot be skipped on this connection: answer, then close.
+            if (!parser.is_done()) keepAlive = false;
+        }
+        request.body = std::move(parser.get().body());
+        if (request.body.size() > limits_.bodyLimit) request.body.resize(limits_.bodyLimit);
+
+        httpResponse response;
+        co_await asio::co_spawn(pool_, runHandler(response, request), use_awaitable);
+
+        http::response<http::string_body> out{static_cast<http::status>(response.status), header.version()};
+        for (const auto& [name, value] : response.headers) out.insert(name, value);
+        out.set(http::field::date, httpDate());
+        out.body() = std::move(response.body);
+        out.keep_alive(keepAlive);
+        out.prepare_payload();
+        if (request.method == "HEAD") out.body().clear();
+        stream_.expires_never();
+        http::serializer<false, http::string_body> serializer(out);
+        if (request.method == "HEAD") serializer.split(true);
+        auto [wec, wn] = request.method == "HEAD"
+                             ? co_await http::async_write_header(stream_, serializer, noThrow)
+                             : co_await http::async_write(stream_, serializer, noThrow);
+        co_return !wec && keepAlive;
+    }
+
+    awaitable<void> runHandler(httpResponse& response, const httpRequest& request) {
+        try {
+            handler_(response, request);
+        } catch (const std::exception& e) {
+            logf("request %s %s failed: %s", request.method, request.path, e.what());
+            response = {};
+            response.status = 500;
+            response.setHeader("Content-Type", "text/plain");
+            response.body = "Internal Server Error";
+        }
+        co_return;
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    const handler& handler_;
+    const limits& limits_;
+    asio::thread_pool& pool_;
+    std::string peer_;
+};
+
+bool temporaryAcceptFailure(const boost::system::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+           ec == asio::error::no_memory || ec == asio::error::interrupted ||
+           ec == asio::error::try_again || ec == asio::error::network_down;
+}
+
+awaitable<error> acceptLoop(tcp::acceptor& acceptor, const handler& h, const limits& l,
+                            asio::thread_pool& pool) {
+    auto executor = co_await asio::this_coro::executor;
+    auto backoff = std::chrono::milliseconds(5);
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(noThrow);
+        if (ec) {
+            if (!temporaryAcceptFailure(ec)) co_return error::make("accept: " + ec.message());
+            // Out of file handles and the like: wait a little and go on serving.
+            asio::steady_timer pause(executor, backoff);
+            co_await pause.async_wait(noThrow);
+            backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+            continue;
+        }
+        backoff = std::chrono::milliseconds(5);
+        asio::co_spawn(executor,
+                       [s = std::make_shared<session>(std::move(socket), h, l, pool)]() -> awaitable<void> {
+                           co_await s->run();
+                       },
+                       asio::detached);
+    }
+}
+
+} // namespace
+
+error httpServer::listen(const std::string& port, std::unique_ptr<httpServer>& out) {
+    auto number = parsePort(port);
+    if (!number) return listenError(port, "unknown port");
+    std::unique_ptr<httpServer> server(new httpServer());
+    tcp::acceptor& acceptor = server->impl_->acceptor;
+    error err = openAcceptor(acceptor, tcp::endpoint(asio::ip::address_v6::any(), *number));
+    if (err) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        // Only a system without IPv6 falls back; a taken port is a failure either way.
+        boost::system::error_code probe;
+        tcp::socket v6(server->impl_->io);
+        v6.open(tcp::v6(), probe);
+        if (!probe) return listenError(port, err.message());
+        if (error v4 = openAcceptor(acceptor, tcp::endpoint(asio::ip::address_v4::any(), *number)))
+            return listenError(port, v4.message());
+    }
+    out = std::move(server);
+    return {};
+}
+
+error httpServer::serve(handler h, limits l) {
+    asio::thread_pool pool(l.workers);
+    error result;
+    asio::co_spawn(impl_->io, acceptLoop(impl_->acceptor, h, l, pool),
+                   [&](std::exception_ptr e, error err) {
+                       result = e ? error::make("server stopped unexpectedly") : err;
+                       impl_->io.stop();
+                   });
+    impl_->io.run();
+    pool.stop();
+    pool.join();
+    return result;
+}
+
+bool alreadyRunning(const std::string& port) {
+    auto number = parsePort(port);
+    if (!number) return false;
+    asio::io_context io;
+    bool answered = false;
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+            beast::tcp_stream stream(io);
+            stream.expires_after(std::chrono::seconds(2));
+            auto [cec] = co_await stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), *number), noThrow);
+            if (cec) co_return;
+            http::request<http::empty_body> req{http::verb::get, "/ping", 11};
+            req.set(http::field::host, "127.0.0.1:" + port);
+            req.set(http::field::connection, "close");
+            auto [wec, wn] = co_await http::async_write(stream, req, noThrow);
+            if (wec) co_return;
+            beast::flat_buffer buffer;
+            http::response_parser<http::string_body> parser;
+            parser.body_limit(boost::none);
+            auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, noThrow);
+            if (hec) co_return;
+            // At most 32 bytes of the body are looked at; a read error ends the reading.
+            while (!parser.is_done() && parser.get().body().size() < 32) {
+                auto [rec, rn] = co_await http::async_read_some(stream, buffer, parser, noThrow);
+                if (rec) break;
+            }
+            std::string body = parser.get().body().substr(0, 32);
+            answered = body == "quillmere";
+        },
+        asio::detached);
+    io.run();
+    return answered;
+}
+
+} // namespace quillmere::server

@@ -1,0 +1,43 @@
+#pragma once
+// The HTTP/1.1 server: one listening socket on every IPv4 and IPv6 address of the port,
+// one coroutine per connection doing only socket I/O, and the handler run on a pool of
+// worker threads so that a request waiting for a lock or a disk flush stalls nobody else.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/http_types.hpp"
+
+namespace quillmere::server {
+
+using handler = std::function<void(httpResponse&, const httpRequest&)>;
+
+struct limits {
+    std::chrono::milliseconds headerTimeout{10000};  // from the request's first byte
+    std::chrono::milliseconds requestTimeout{30000}; // headers and body, from the first byte
+    std::chrono::milliseconds idleTimeout{30000};    // a kept-alive connection between requests
+    std::size_t bodyLimit = 4096;                    // bytes of a body the handler sees
+    std::size_t workers = 32;
+};
+
+class httpServer {
+public:
+    ~httpServer();
+    // Binds the port (a decimal number) on every local address; fails when it is taken.
+    static error listen(const std::string& port, std::unique_ptr<httpServer>& out);
+    // Serves until the listening socket fails; returns that failure.
+    error serve(handler h, limits l = {});
+
+private:
+    httpServer();
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+// True when a copy of this program answers "quillmere" on http://127.0.0.1:PORT/ping
+// within two seconds.
+bool alreadyRunning(const std::string& port);
+
+} // namespace quillmere::server

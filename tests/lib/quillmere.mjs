@@ -1,0 +1,117 @@
+// Starting the real program and speaking real HTTP to it, for the end-to-end suites.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const linuxBinary = path.join(root, 'build/quillmere');
+export const windowsBinary = path.join(root, 'build-windows/Quillmere.exe');
+
+export function tempDir(prefix = 'quillmere-') {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One request with full control over Host and the source address; resolves with
+// { status, headers, body (Buffer), text }.
+export function request(port, { method = 'GET', path: p = '/', headers = {}, body, host, localAddress, address = '127.0.0.1', timeout = 10000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const h = { ...headers };
+    h.Host = host ?? `127.0.0.1:${port}`;
+    const req = http.request({ host: address, port, method, path: p, headers: h, localAddress, agent: false, timeout }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const b = Buffer.concat(chunks);
+        resolve({ status: res.statusCode, headers: res.headers, body: b, text: b.toString('utf8') });
+      });
+      res.on('error', reject);
+    });
+    req.on('timeout', () => req.destroy(new Error('request timed out')));
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+// Bytes written straight to a socket; resolves with everything the server sent back
+// once it closes the connection (or after `wait` ms).
+export function rawExchange(port, bytes, { wait = 5000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, '127.0.0.1');
+    const chunks = [];
+    const timer = setTimeout(() => { sock.destroy(); resolve(Buffer.concat(chunks).toString('latin1')); }, wait);
+    sock.on('connect', () => sock.write(bytes));
+    sock.on('data', (c) => chunks.push(c));
+    sock.on('close', () => { clearTimeout(timer); resolve(Buffer.concat(chunks).toString('latin1')); });
+    sock.on('error', (e) => { clearTimeout(timer); if (chunks.length) resolve(Buffer.concat(chunks).toString('latin1')); else reject(e); });
+  });
+}
+
+export async function waitForPing(port, deadlineMs = 15000) {
+  const end = Date.now() + deadlineMs;
+  for (;;) {
+    try {
+      const r = await request(port, { path: '/ping', timeout: 1000 });
+      if (r.text === 'quillmere') return;
+    } catch { /* not up yet */ }
+    if (Date.now() > end) throw new Error(`no answer on port ${port}`);
+    await sleep(50);
+  }
+}
+
+// Runs the program to its end; resolves with { code, stdout, stderr }.
+export function runToEnd(binary, args, env, { timeout = 20000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, args, { env: { ...process.env, ...env } });
+    let stdout = '', stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(`${binary} did not end`)); }, timeout);
+    child.on('error', reject);
+    child.on('exit', (code) => { clearTimeout(timer); resolve({ code, stdout, stderr }); });
+  });
+}
+
+// Starts the Linux binary on a free port with its own data folder.
+export async function startQuillmere({ dataDir = tempDir(), env = {}, args = [] } = {}) {
+  const port = await freePort();
+  const child = spawn(linuxBinary, args, {
+    env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  await Promise.race([waitForPing(port), exited.then((e) => { throw new Error(`exited early ${JSON.stringify(e)}: ${stderr}`); })]);
+  return {
+    port,
+    dataDir,
+    child,
+    exited,
+    stderr: () => stderr,
+    pin: () => readFileSync(path.join(dataDir, 'pin.txt'), 'utf8').trim(),
+    log: () => (existsSync(path.join(dataDir, 'log.txt')) ? readFileSync(path.join(dataDir, 'log.txt'), 'utf8') : ''),
+    get: (p, opts = {}) => request(port, { path: p, ...opts }),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}

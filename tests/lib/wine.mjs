@@ -1,0 +1,46 @@
+// Running the real Quillmere.exe under Wine, in a Wine prefix of the tests' own.
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { root, windowsBinary, tempDir } from './quillmere.mjs';
+
+export const winePrefix = path.join(root, 'build-windows/wine-prefix');
+
+export function wineEnv(extra = {}) {
+  return { ...process.env, WINEPREFIX: winePrefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=', ...extra };
+}
+
+// The first use of a prefix takes a while; do it once, up front.
+export function ensurePrefix() {
+  if (existsSync(path.join(winePrefix, 'system.reg'))) return;
+  mkdirSync(winePrefix, { recursive: true });
+  execFileSync('wine', ['wineboot', '-i'], { env: wineEnv(), stdio: 'ignore', timeout: 180000 });
+  execFileSync('wineserver', ['-w'], { env: wineEnv(), stdio: 'ignore', timeout: 180000 });
+}
+
+// A Linux folder and the Windows path by which the exe sees it (Wine maps Z: to /).
+export function sharedDataDir() {
+  const dir = tempDir('quillmere-wine-');
+  return { dir, windowsPath: 'Z:' + dir.replaceAll('/', '\\') };
+}
+
+export function startExe(args, env) {
+  const child = spawn('wine', [windowsBinary, ...args], { env: wineEnv(env), stdio: ['ignore', 'pipe', 'pipe'] });
+  const exited = new Promise((r) => child.on('exit', (code) => r(code)));
+  return { child, exited };
+}
+
+export function runExe(args, env, timeout = 60000) {
+  const { child, exited } = startExe(args, env);
+  const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+  return exited.finally(() => clearTimeout(timer));
+}
+
+export function readLog(dir) {
+  const p = path.join(dir, 'log.txt');
+  return existsSync(p) ? readFileSync(p, 'utf8') : '';
+}
+
+export function stopWine() {
+  try { execFileSync('wineserver', ['-k'], { env: wineEnv(), stdio: 'ignore' }); } catch { /* none running */ }
+}
