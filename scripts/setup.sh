@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  g++ cmake make python3 nodejs npm
+  g++ cmake make python3 iproute2
   libboost1.81-dev libstb-dev libcurl4-openssl-dev libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth xdotool imagemagick
   zbar-tools chromium
@@ -18,6 +18,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js may come from elsewhere with its own npm; Debian's is used only when none is there.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
