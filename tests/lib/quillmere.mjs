@@ -8,8 +8,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const linuxBinary = path.join(root, 'build/quillmere');
-export const windowsBinary = path.join(root, 'build-windows/Quillmere.exe');
+export const linuxBinary = process.env.QUILLMERE_BIN ?? path.join(root, 'build/quillmere');
+export const windowsBinary = process.env.QUILLMERE_WIN_BIN ?? path.join(root, 'build-windows/Quillmere.exe');
 
 export function tempDir(prefix = 'quillmere-') {
   return mkdtempSync(path.join(tmpdir(), prefix));

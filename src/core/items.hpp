@@ -1,0 +1,73 @@
+#pragma once
+// The item list: one JSON document naming the season, the sources with their ordered
+// steps, and the unique items with their routes. parseItems checks it and keeps its
+// bytes exactly; the active list is published through one atomic shared pointer.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quillmere {
+
+struct itemStep {
+    std::string ID;   // "id"
+    std::string Text; // "text"
+};
+struct itemSource {
+    std::string Name;            // "name"
+    std::vector<itemStep> Steps; // "steps"
+};
+struct itemRoute {
+    std::string Source; // "source"
+    std::string Status; // "status"
+};
+struct itemRecord {
+    int64_t ID = 0;                   // "id"
+    std::string Name;                 // "name"
+    std::string Type;                 // "type"
+    std::string Slot;                 // "slot"
+    std::vector<std::string> Classes; // "classes"
+    std::string LastVerified;         // "lastVerified"
+    std::vector<itemRoute> Routes;    // "routes"
+};
+
+// A checked item list. Made only by parseItems and never changed afterwards.
+struct dataset {
+    std::string raw; // the document exactly as received
+    int64_t Schema = 0;
+    int64_t DataVersion = 0;
+    int64_t Season = 0;
+    std::map<std::string, itemSource> Sources;
+    std::vector<itemRecord> Items;
+    std::unordered_set<std::string> steps; // "<item id>/<source id>/<step id>"
+    std::unordered_set<std::string> ids;   // "<item id>"
+};
+
+// The checked list, or no list and the first failed check's message.
+struct parsedItems {
+    std::shared_ptr<const dataset> list;
+    error err;
+};
+parsedItems parseItems(std::string_view bytes);
+
+// The active list: one atomic load per operation; the reader keeps what it loaded.
+std::shared_ptr<const dataset> currentItems();
+// Publishes a list: one atomic store.
+void publishItems(std::shared_ptr<const dataset> list);
+
+// "items.json" in the data folder: the last list downloaded from the update site.
+std::string itemsPath();
+// Checks the built-in list, and chooses the downloaded one instead when it passes its
+// checks and has a greater dataVersion; publishes the choice. An error means the
+// built-in list is damaged.
+error loadItems();
+
+// An item id as it keys progress: plain decimal, "-" when negative.
+std::string itemKey(int64_t id);
+
+} // namespace quillmere
