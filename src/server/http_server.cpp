@@ -203,11 +203,21 @@ private:
                 auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(continueLine, sizeof continueLine - 1), noThrow);
                 if (wec) co_return false;
             }
-            stream_.expires_at(started + limits_.requestTimeout);
+            // The stream's own deadline would close the socket; a late body still gets
+            // its answer, so the deadline here only stops the reading.
+            stream_.expires_never();
+            auto reading = std::make_shared<bool>(true);
+            asio::steady_timer deadline(stream_.get_executor(), started + limits_.requestTimeout);
+            deadline.async_wait([this, reading](boost::system::error_code ec) {
+                boost::system::error_code ignored;
+                if (!ec && *reading) stream_.socket().cancel(ignored);
+            });
             while (!parser.is_done() && parser.get().body().size() < limits_.bodyLimit) {
                 auto [rec, rn] = co_await http::async_read_some(stream_, buffer_, parser, noThrow);
                 if (rec) break;
             }
+            *reading = false;
+            deadline.cancel();
             // A body left unread cannot be skipped on this connection: answer, then close.
             if (!parser.is_done()) keepAlive = false;
         }
