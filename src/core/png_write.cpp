@@ -1,0 +1,54 @@
+#include "core/png_write.hpp"
+
+// Static and without stdio: only the in-memory writer is needed, and private symbols
+// cannot clash with another copy of the library elsewhere in the program.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+// Third-party C code: keep the project's warning flags from failing on it (on the cross
+// build its folder is not a system include folder, so GCC does not quieten it by itself).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include <limits>
+
+namespace quillmere {
+
+namespace {
+
+void appendBytes(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+} // namespace
+
+error writePng(const std::vector<unsigned char>& pixels, int width, int height, int channels,
+               std::string& png) {
+    if (width <= 0 || height <= 0) return error::make("png: width and height must be positive");
+    if (channels < 1 || channels > 4) return error::make("png: channels must be 1 to 4");
+    // The row stride is an int inside the writer.
+    if (width > std::numeric_limits<int>::max() / channels) return error::make("png: image too wide");
+    const int stride = width * channels;
+    if (pixels.size() != static_cast<size_t>(stride) * static_cast<size_t>(height))
+        return error::make("png: pixel buffer does not match width x height x channels");
+    std::string out;
+    if (!stbi_write_png_to_func(appendBytes, &out, width, height, channels, pixels.data(), stride))
+        return error::make("png: encoding failed");
+    png = std::move(out);
+    return error{};
+}
+
+} // namespace quillmere
