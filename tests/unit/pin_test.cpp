@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <sys/stat.h>
+
+#include "core/format.hpp"
+#include "core/pin.hpp"
+#include "temp_dir.hpp"
+
+using namespace quillmere;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool sixDigits(const std::string& s) { return std::regex_match(s, std::regex("[0-9]{6}")); }
+
+int modeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return int(st.st_mode & 0777);
+}
+
+} // namespace
+
+TEST(loadPin, makesAndKeepsSixDigits) {
+    tempDir dir;
+    // No umask, so that the bits asked for are the bits the file gets.
+    mode_t old = ::umask(0);
+    pinLoad first = loadPin();
+    ::umask(old);
+    ASSERT_FALSE(first.err) << first.err.message();
+    EXPECT_TRUE(sixDigits(first.pin)) << first.pin;
+    EXPECT_EQ(dir.read("pin.txt"), first.pin);
+    EXPECT_EQ(modeOf(dir.file("pin.txt")), 0600);
+
+    pinLoad again = loadPin();
+    EXPECT_FALSE(again.err);
+    EXPECT_EQ(again.pin, first.pin);
+}
+
+TEST(loadPin, createsTheDataFolder) {
+    tempDir dir;
+    ::setenv("QUILLMERE_DATA", dir.file("new/data").c_str(), 1);
+    pinLoad p = loadPin();
+    EXPECT_FALSE(p.err) << p.err.message();
+    EXPECT_EQ(dir.read("new/data/pin.txt"), p.pin);
+}
+
+TEST(loadPin, usesTheFileTrimmed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  123456 \n", "123456"},
+        {"\r\n\t012345\r\n", "012345"},
+        {"\xef\xbb\xbf" "123456", "\xef\xbb\xbf" "123456"}, // a byte-order mark is no white space
+        {"abc-XY 9", "abc-XY 9"},                           // hand-made, used unchanged
+        {"\xe3\x80\x80" "4242\xc2\xa0", "4242"},
+    };
+    for (const auto& [content, want] : cases) {
+        tempDir dir;
+        dir.write("pin.txt", content);
+        pinLoad p = loadPin();
+        EXPECT_FALSE(p.err) << content;
+        EXPECT_EQ(p.pin, want) << content;
+        EXPECT_EQ(dir.read("pin.txt"), content) << "the file is left as it is";
+    }
+}
+
+TEST(loadPin, blankFileGetsANewPin) {
+    const std::string blanks[] = {"", " ", "\n", " \t\r\n\v\f", "\xe3\x80\x80", "\xc2\xa0\xc2\xa0",
+                                  " \xe2\x80\xa8 \xe2\x80\x83"};
+    for (const auto& content : blanks) {
+        tempDir dir;
+        dir.write("pin.txt", content);
+        pinLoad p = loadPin();
+        EXPECT_FALSE(p.err) << quoteText(content);
+        EXPECT_TRUE(sixDigits(p.pin)) << quoteText(content) << " -> " << p.pin;
+        EXPECT_EQ(dir.read("pin.txt"), p.pin) << quoteText(content);
+    }
+}
+
+TEST(loadPin, unreadableFileIsReplacedOrReported) {
+    tempDir dir;
+    // pin.txt is a folder: it cannot be read and a new PIN cannot be written over it.
+    std::filesystem::create_directory(dir.file("pin.txt"));
+    pinLoad p = loadPin();
+    EXPECT_TRUE(p.err);
+    EXPECT_TRUE(sixDigits(p.pin)) << p.pin;
+}
+
+TEST(trimSpace, asciiAndUnicodeWhiteSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"a", "a"},
+        {" a ", "a"},
+        {"\t\n\v\f\r a b \r\n", "a b"},
+        {"   ", ""},
+        {"\xc2\x85" "a\xc2\xa0", "a"},                  // U+0085, U+00A0
+        {"\xe1\x9a\x80" "a\xe2\x80\x80", "a"},          // U+1680, U+2000
+        {"\xe2\x80\x8a" "a\xe2\x80\xa8", "a"},          // U+200A, U+2028
+        {"\xe2\x80\xa9" "a\xe2\x80\xaf", "a"},          // U+2029, U+202F
+        {"\xe2\x81\x9f" "a\xe3\x80\x80", "a"},          // U+205F, U+3000
+        {"\xe3\x80\x80\xe3\x80\x80" "a b\xe3\x80\x80 ", "a b"},
+        // Not white space: zero-width space, byte-order mark, lone bytes, look-alike tails.
+        {"\xe2\x80\x8b" "a\xe2\x80\x8b", "\xe2\x80\x8b" "a\xe2\x80\x8b"},
+        {"\xef\xbb\xbf" "a", "\xef\xbb\xbf" "a"},
+        {"\xa0" "a\x85", "\xa0" "a\x85"},
+        {"a\xc5\xa0", "a\xc5\xa0"},                     // U+0160 ends in the byte A0
+        {"a\xe4\x80\x80", "a\xe4\x80\x80"},             // U+4000 ends like U+3000
+        {"a\xc2", "a\xc2"},
+        {std::string("\0a\0", 3), std::string("\0a\0", 3)},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(trimSpace(in), want) << quoteText(in);
+}
+
+TEST(sameSecret, exactBytesOfEqualLength) {
+    const std::tuple<std::string, std::string, bool> cases[] = {
+        {"123456", "123456", true},
+        {"", "", true},
+        {"123456", "123457", false},
+        {"023456", "123456", false},
+        {"12345", "123456", false},
+        {"1234567", "123456", false},
+        {"", "1", false},
+        {"abcdef", "ABCDEF", false},
+        {std::string("12\0", 3), "12", false},
+    };
+    for (const auto& [a, b, want] : cases) {
+        EXPECT_EQ(sameSecret(a, b), want) << quoteText(a) << " " << quoteText(b);
+        EXPECT_EQ(sameSecret(b, a), want) << quoteText(b) << " " << quoteText(a);
+    }
+}
+
+namespace {
+
+// {matched, locked}, in a form that the assertions can compare and print.
+using verdict = std::pair<bool, bool>;
+verdict asVerdict(pinCheck c) { return {c.matched, c.locked}; }
+const verdict wrong{false, false};
+const verdict right{true, false};
+const verdict locked{false, true};
+
+// A guard on a clock that moves only when the test says so.
+class pinGuardTest : public ::testing::Test {
+protected:
+    verdict send(std::string_view client, std::string_view sent) {
+        return asVerdict(guard.check(client, sent, "123456"));
+    }
+    void wrongTimes(std::string_view client, int n) {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(send(client, "000000"), wrong) << "wrong PIN " << i + 1;
+    }
+
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1000h;
+    pinGuard guard{[this] { return now; }};
+};
+
+} // namespace
+
+TEST_F(pinGuardTest, fiveWrongLockForFiveMinutes) {
+    wrongTimes("10.0.0.2", 5);
+    const auto lockedAt = now;
+    now += 1s;
+    EXPECT_EQ(send("10.0.0.2", "123456"), locked) << "the right PIN is not looked at";
+    now = lockedAt + 4min + 59s;
+    EXPECT_EQ(send("10.0.0.2", "000000"), locked);
+    EXPECT_EQ(send("10.0.0.2", "123456"), locked) << "a right PIN did not lift the lock";
+    now = lockedAt + 5min - 1ns;
+    EXPECT_EQ(send("10.0.0.2", "123456"), locked);
+    now = lockedAt + 5min;
+    EXPECT_EQ(send("10.0.0.2", "123456"), right);
+
+    // The record is gone: four wrong and a right one never lock.
+    wrongTimes("10.0.0.2", 4);
+    EXPECT_EQ(send("10.0.0.2", "123456"), right);
+    wrongTimes("10.0.0.2", 4);
+    EXPECT_EQ(send("10.0.0.2", "123456"), right);
+}
+
+TEST_F(pinGuardTest, afterALockCountingStartsFromNothing) {
+    wrongTimes("c", 5);
+    // Requests during the lock are not counted.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(send("c", "000000"), locked);
+    now += 5min;
+    wrongTimes("c", 4);
+    EXPECT_EQ(send("c", "000000"), wrong) << "the fifth wrong PIN is still answered as wrong";
+    EXPECT_EQ(send("c", "123456"), locked) << "and locks again";
+    now += 5min;
+    EXPECT_EQ(send("c", "123456"), right);
+}
+
+TEST_F(pinGuardTest, rightPinStartsTheCountAfresh) {
+    wrongTimes("c", 4);
+    EXPECT_EQ(send("c", "123456"), right);
+    wrongTimes("c", 4);
+    EXPECT_EQ(send("c", "123456"), right);
+    wrongTimes("c", 5);
+    EXPECT_EQ(send("c", "123456"), locked);
+}
+
+TEST_F(pinGuardTest, clientsAreIndependent) {
+    wrongTimes("192.168.1.20", 5);
+    wrongTimes("", 5); // peers that do not split share the empty key
+    EXPECT_EQ(send("192.168.1.20", "123456"), locked);
+    EXPECT_EQ(send("", "123456"), locked);
+    EXPECT_EQ(send("192.168.1.21", "123456"), right);
+    EXPECT_EQ(send("::1", "000000"), wrong);
+    EXPECT_EQ(send("::1", "123456"), right);
+    wrongTimes("fe80::a", 5);
+    EXPECT_EQ(send("FE80::A", "123456"), right) << "keys are compared as they are";
+}
+
+TEST_F(pinGuardTest, comparisonIsExact) {
+    const std::string sent[] = {"", "12345", "1234567", " 123456", "123456 ", "12345６"};
+    for (const auto& s : sent) EXPECT_EQ(asVerdict(guard.check("x" + s, s, "123456")), wrong) << s;
+    EXPECT_EQ(asVerdict(guard.check("y", "abcDEF", "abcdef")), wrong);
+    EXPECT_EQ(asVerdict(guard.check("y", "abcdef", "abcdef")), right);
+    EXPECT_EQ(asVerdict(guard.check("y", "\xef\xbb\xbf" "123456", "\xef\xbb\xbf" "123456")), right);
+}

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "core/assets.hpp"
+#include "core/ip_address.hpp"
+#include "core/program.hpp"
+#include "core/router.hpp"
+
+using namespace quillmere;
+
+namespace {
+
+using headerList = std::vector<std::pair<std::string, std::string>>;
+
+// The PIN and port are set for each test. The lock-out records live in one guard for the
+// whole process, so a test that counts wrong PINs takes addresses that nothing used before.
+class routerTest : public ::testing::Test {
+protected:
+    static std::string freshV4() {
+        static int n = 0;
+        ++n;
+        return "198.51." + std::to_string(100 + n / 250) + "." + std::to_string(n % 250 + 1);
+    }
+    static std::string freshV6() {
+        static int n = 0;
+        return "2001:db8::" + std::to_string(++n);
+    }
+
+    void SetUp() override {
+        pin = "424242";
+        port = "49152";
+    }
+    void TearDown() override {
+        pin = savedPin;
+        port = savedPort;
+    }
+
+    static httpResponse serve(std::string method, std::string path, std::string peer,
+                              headerList headers = {}, std::string host = "192.168.1.5:49152") {
+        httpRequest r;
+        r.method = std::move(method);
+        r.path = std::move(path);
+        r.peer = std::move(peer);
+        r.host = std::move(host);
+        r.headers = std::move(headers);
+        httpResponse w;
+        router(w, r);
+        return w;
+    }
+
+    std::string savedPin = pin, savedPort = port;
+};
+
+void expectFourHeaders(const httpResponse& w, std::string_view contentType, const std::string& what) {
+    const headerList want{{"Content-Type", std::string(contentType)},
+                          {"Cache-Control", "no-store"},
+                          {"X-Frame-Options", "DENY"},
+                          {"X-Content-Type-Options", "nosniff"}};
+    EXPECT_EQ(w.headers, want) << what;
+}
+
+void expectJson(const httpResponse& w, int status, std::string_view body, const std::string& what) {
+    EXPECT_EQ(w.status, status) << what;
+    EXPECT_EQ(w.body, body) << what;
+    expectFourHeaders(w, "application/json", what);
+}
+
+// "WxH depth D colour C" from a PNG's signature and IHDR chunk; "" when it is not a PNG.
+std::string pngHeader(std::string_view png) {
+    if (png.size() < 26 || png.substr(0, 16) != std::string_view("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16))
+        return "";
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(png[at + k]);
+        return v;
+    };
+    return std::to_string(be32(16)) + "x" + std::to_string(be32(20)) + " depth " +
+           std::to_string(int(png[24])) + " colour " + std::to_string(int(png[25]));
+}
+
+const char notFound[] = R"({"error":"Not found"})";
+const char wrongPin[] = R"({"error":"Wrong PIN"})";
+const char tooMany[] = R"({"error":"Too many wrong PINs. Wait 5 minutes and try again."})";
+
+} // namespace
+
+TEST_F(routerTest, pagesNeedNoPin) {
+    struct pageCase {
+        std::string path;
+        std::string contentType;
+        std::string_view body;
+    };
+    const pageCase cases[] = {
+        {"/", "text/html; charset=utf-8", assets::phonePage()},
+        {"/ping", "text/plain", "quillmere"},
+        {"/icon.png", "image/png", assets::iconPng()},
+        {"/favicon.ico", "image/png", assets::iconPng()},
+        {"/apple-touch-icon.png", "image/png", assets::touchIconPng()},
+    };
+    for (const auto& c : cases) {
+        // A wrong PIN from a stranger changes nothing for a page.
+        httpResponse w = serve("GET", c.path, "192.0.2.1:40000", {{"X-Pin", "000000"}});
+        EXPECT_EQ(w.status, 200) << c.path;
+        EXPECT_EQ(w.body, c.body) << c.path;
+        expectFourHeaders(w, c.contentType, c.path);
+    }
+    EXPECT_EQ(assets::phonePage().substr(0, 15), "<!doctype html>");
+    // 64 x 64 with transparency (colour type 6), 180 x 180 plain RGB (colour type 2).
+    EXPECT_EQ(pngHeader(assets::iconPng()), "64x64 depth 8 colour 6");
+    EXPECT_EQ(pngHeader(assets::touchIconPng()), "180x180 depth 8 colour 2");
+}
+
+TEST_F(routerTest, everythingElseIsNotFound) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"POST", "/"},
+        {"HEAD", "/"},
+        {"get", "/ping"},
+        {"POST", "/ping"},
+        {"GET", "/Ping"},
+        {"GET", "/ping/"},
+        {"GET", "//ping"},
+        {"GET", "/index.html"},
+        {"GET", ""},
+        {"GET", "/api"},
+        {"POST", "/api"},
+        {"GET", "/apiary"},
+        {"GET", "/API/items"},
+    };
+    for (const auto& [method, path] : cases)
+        expectJson(serve(method, path, "192.0.2.2:1"), 404, notFound, method + " " + path);
+}
+
+TEST_F(routerTest, apiAsksForThePin) {
+    const std::string peer = freshV4() + ":7";
+    const std::tuple<std::string, std::string, headerList, int, std::string> cases[] = {
+        {"GET", "/api/", {{"X-Pin", "000000"}}, 401, wrongPin},
+        {"GET", "/api/progress", {}, 401, wrongPin},
+        {"GET", "/api/items", {{"X-Pin", "42424"}}, 401, wrongPin},
+        {"GET", "/api/items", {{"X-Pin", "4242420"}}, 401, wrongPin},
+        {"GET", "/api/", {{"X-Pin", "424242"}}, 404, notFound},
+        {"GET", "/api/nothing", {{"x-pin", "424242"}}, 404, notFound},
+        {"PUT", "/api/progress", {{"X-PIN", "424242"}}, 404, notFound},
+        {"DELETE", "/api/items", {{"Accept", "*/*"}, {"X-Pin", "424242"}}, 404, notFound},
+    };
+    for (const auto& [method, path, headers, status, body] : cases)
+        expectJson(serve(method, path, peer, headers), status, body, method + " " + path);
+}
+
+TEST_F(routerTest, wrongPinsLockTheAddressOut) {
+    const headerList wrong{{"X-Pin", "000000"}}, right{{"X-Pin", "424242"}};
+    const std::string locked = freshV4(), other = freshV4();
+    // A PUT counts like any other request under "/api/"; the peer's port does not matter.
+    for (int i = 0; i < 5; ++i)
+        expectJson(serve("PUT", "/api/progress", locked + ":" + std::to_string(1000 + i), wrong), 401,
+                   wrongPin, "wrong PIN " + std::to_string(i + 1));
+    expectJson(serve("GET", "/api/progress", locked + ":2000", right), 429, tooMany, "locked, right PIN");
+    expectJson(serve("POST", "/api/progress", locked + ":2001"), 429, tooMany, "locked, no PIN");
+
+    // Pages, and paths outside "/api/", are answered without a PIN check.
+    expectJson(serve("GET", "/api", locked + ":2002", right), 404, notFound, "/api while locked");
+    EXPECT_EQ(serve("GET", "/ping", locked + ":2003").status, 200);
+
+    // Another address is not affected.
+    expectJson(serve("GET", "/api/", other + ":1", right), 404, notFound, "other address");
+}
+
+TEST_F(routerTest, onlyApiPathsCountTowardTheLockOut) {
+    const headerList wrong{{"X-Pin", "000000"}}, right{{"X-Pin", "424242"}};
+    const std::string peer = "[" + freshV6() + "]:1";
+    for (int i = 0; i < 10; ++i) {
+        serve("GET", "/api", peer, wrong);
+        serve("GET", "/", peer, wrong);
+    }
+    expectJson(serve("GET", "/api/", peer, right), 404, notFound, "never counted");
+}
+
+TEST_F(routerTest, ipv6PeersAreKeyedByTheirHost) {
+    const headerList wrong{{"X-Pin", "1"}}, right{{"X-Pin", "424242"}};
+    const std::string locked = "[" + freshV6() + "]:", other = "[" + freshV6() + "]:";
+    for (int i = 0; i < 5; ++i) serve("GET", "/api/items", locked + std::to_string(i), wrong);
+    expectJson(serve("GET", "/api/", locked + "9", right), 429, tooMany, "same host, other port");
+    expectJson(serve("GET", "/api/", other + "9", right), 404, notFound, "other host");
+}
+
+TEST_F(routerTest, connectIsForThisPcOnly) {
+    const std::pair<std::string, std::string> strangers[] = {
+        {"192.168.1.20:5000", "127.0.0.1:49152"},
+        {"[fe80::1]:5000", "localhost:49152"},
+        {"127.0.0.1:5000", "LOCALHOST:49152"},
+        {"127.0.0.1:5000", "192.168.1.5:49152"},
+        {"127.0.0.1:5000", "127.0.0.1:8787"},
+    };
+    for (const auto& [peer, host] : strangers) {
+        httpResponse w = serve("GET", "/connect", peer, {}, host);
+        EXPECT_EQ(w.status, 403) << peer << " " << host;
+        EXPECT_EQ(w.body, "Open this page on the PC that is running Quillmere.") << peer << " " << host;
+        expectFourHeaders(w, "text/plain", peer + " " + host);
+    }
+    expectJson(serve("POST", "/connect", "127.0.0.1:5000", {}, "127.0.0.1:49152"), 404, notFound, "POST");
+}
+
+TEST_F(routerTest, writeBytesReplacesEarlierHeaders) {
+    httpResponse w;
+    w.setHeader("content-type", "text/css");
+    w.setHeader("cache-control", "max-age=60");
+    writeBytes(w, 201, "text/plain", "one");
+    writeJSON(w, 400, jsonObject{{"error", "Bad request"}});
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.body, R"({"error":"Bad request"})");
+    EXPECT_EQ(w.header("Content-Type"), "application/json");
+    EXPECT_EQ(w.header("Cache-Control"), "no-store");
+    EXPECT_EQ(w.headers.size(), 4u);
+}
+
+TEST(isThisPC, peerAndHostMustBothBeThisPc) {
+    const std::string savedPort = port;
+    port = "49152";
+    struct pcCase {
+        std::string peer, host;
+        bool want;
+    };
+    const pcCase cases[] = {
+        {"127.0.0.1:5", "127.0.0.1:49152", true},
+        {"127.8.9.10:5", "localhost:49152", true},
+        {"[::1]:5", "127.0.0.1:49152", true},
+        {"[::ffff:127.0.0.1]:5", "localhost:49152", true},
+        {"192.168.1.20:5", "127.0.0.1:49152", false},
+        {"[fe80::1]:5", "127.0.0.1:49152", false},
+        {"[::ffff:10.0.0.1]:5", "127.0.0.1:49152", false},
+        {"128.0.0.1:5", "127.0.0.1:49152", false},
+        {"garbage", "127.0.0.1:49152", false},
+        {"", "127.0.0.1:49152", false},
+        {"127.0.0.1", "127.0.0.1:49152", false},
+        {"::1", "127.0.0.1:49152", false},
+        {"localhost:5", "127.0.0.1:49152", false},
+        {"127.0.0.1:5", "LOCALHOST:49152", false},
+        {"127.0.0.1:5", "Localhost:49152", false},
+        {"127.0.0.1:5", "[::1]:49152", false},
+        {"127.0.0.1:5", "127.0.0.1", false},
+        {"127.0.0.1:5", "localhost", false},
+        {"127.0.0.1:5", "127.0.0.1:8787", false},
+        {"127.0.0.1:5", "127.0.0.1:49152 ", false},
+        {"127.0.0.1:5", "127.0.0.1:491520", false},
+        {"127.0.0.1:5", "127.0.0.2:49152", false},
+        {"127.0.0.1:5", "", false},
+    };
+    for (const auto& c : cases) {
+        httpRequest r;
+        r.peer = c.peer;
+        r.host = c.host;
+        EXPECT_EQ(isThisPC(r), c.want) << "peer " << c.peer << ", host " << c.host;
+    }
+    port = savedPort;
+}
+
+TEST(splitHost, hostWithoutThePort) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"1.2.3.4:80", "1.2.3.4"},
+        {"[::1]:80", "::1"},
+        {"[::ffff:127.0.0.1]:5", "::ffff:127.0.0.1"},
+        {"[fe80::1%eth0]:5", "fe80::1%eth0"},
+        {"localhost:80", "localhost"},
+        {":80", ""},
+        {"1.2.3.4:", "1.2.3.4"},
+        {"1.2.3.4", std::nullopt},
+        {"", std::nullopt},
+        {"garbage", std::nullopt},
+        {"::1", std::nullopt},
+        {"::1:80", std::nullopt},
+        {"[::1]", std::nullopt},
+        {"[::1]x:80", std::nullopt},
+        {"[[::1]]:80", std::nullopt},
+        {"a]:80", std::nullopt},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(splitHost(in), want) << in;
+}
+
+TEST(isLoopbackAddress, loopbackRangesOnly) {
+    const std::pair<std::string, bool> cases[] = {
+        {"127.0.0.1", true},
+        {"127.255.255.254", true},
+        {"127.8.9.10", true},
+        {"::1", true},
+        {"0:0:0:0:0:0:0:1", true},
+        {"0000:0000:0000:0000:0000:0000:0000:0001", true},
+        {"::0:1", true},
+        {"::ffff:127.0.0.1", true},
+        {"::FFFF:127.1.2.3", true},
+        {"::ffff:7f00:1", true},
+        {"0:0:0:0:0:ffff:127.0.0.1", true},
+        {"126.255.255.255", false},
+        {"128.0.0.1", false},
+        {"10.0.0.1", false},
+        {"0.0.0.0", false},
+        {"::", false},
+        {"::2", false},
+        {"1::1", false},
+        {"::ffff:10.0.0.1", false},
+        {"::ffff:7e00:1", false},
+        {"::127.0.0.1", false},       // IPv4-compatible, not IPv4-mapped
+        {"::fffe:127.0.0.1", false},
+        {"fe80::1", false},
+        // Not addresses at all.
+        {"127.0.0.01", false},
+        {"0127.0.0.1", false},
+        {"127.0.0.256", false},
+        {"127.0.0.1.", false},
+        {"127.0.0", false},
+        {"1.2.3", false},
+        {"127..0.1", false},
+        {" 127.0.0.1", false},
+        {"1::2::3", false},
+        {"0::0::1", false},           // would read as ::1 if a second "::" were let through
+        {"::1:", false},
+        {":::1", false},
+        {"0:0:0:0:0:0:0:0:1", false},
+        {"0:0:0:0:0:0:0:1::", false},
+        {"00000::1", false},
+        {"::g", false},
+        {"::1%lo", false},
+        {"::ffff:127.0.0.1:1", false},
+        {"[::1]", false},
+        {"localhost", false},
+        {"", false},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(isLoopbackAddress(in), want) << in;
+}

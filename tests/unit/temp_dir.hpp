@@ -1,0 +1,56 @@
+#pragma once
+// A temporary folder of its own for one test, which is also the data folder while the
+// test runs: QUILLMERE_DATA points at it and gets its earlier value back at the end.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+namespace quillmere {
+
+class tempDir {
+public:
+    tempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        if (const char* old = std::getenv("QUILLMERE_DATA")) oldData_ = old;
+        ::setenv("QUILLMERE_DATA", path_.c_str(), 1);
+    }
+    ~tempDir() {
+        if (oldData_) ::setenv("QUILLMERE_DATA", oldData_->c_str(), 1);
+        else ::unsetenv("QUILLMERE_DATA");
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    tempDir(const tempDir&) = delete;
+    tempDir& operator=(const tempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of a file (or folder) inside the temporary folder.
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+    void write(std::string_view name, std::string_view bytes) const {
+        std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + file(name));
+    }
+    // The whole file; the empty text when it cannot be read.
+    std::string read(std::string_view name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
+
+private:
+    std::string path_;
+    std::optional<std::string> oldData_;
+};
+
+} // namespace quillmere
