@@ -1,6 +1,7 @@
 #include "core/router.hpp"
 
 #include "core/assets.hpp"
+#include "core/connect_page.hpp"
 #include "core/ip_address.hpp"
 #include "core/pin.hpp"
 #include "core/program.hpp"
@@ -25,8 +26,7 @@ bool servePage(httpResponse& w, const httpRequest& request) {
             writeBytes(w, 403, "text/plain", "Open this page on the PC that is running Quillmere.");
             return true;
         }
-        // The pairing page arrives with its own module; until then there is none to show.
-        writeError(w, 404, "Not found");
+        writeBytes(w, 200, "text/html; charset=utf-8", connectPage());
     } else if (path == "/icon.png" || path == "/favicon.ico") {
         writeBytes(w, 200, "image/png", assets::iconPng());
     } else if (path == "/apple-touch-icon.png") {
