@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/site.hpp"
+#include "core/items.hpp"
 #include "core/log.hpp"
 #include "core/pin.hpp"
 #include "core/program.hpp"
+#include "core/progress.hpp"
 #include "core/router.hpp"
+#include "core/update.hpp"
 #include "platform/desktop.hpp"
 #include "platform/system.hpp"
 #include "server/http_server.hpp"
@@ -30,6 +34,14 @@ void fatal(const std::string& message, const error& err) {
 }
 
 int runMain(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "--site") {
+        if (error err = writeSite(args[1])) {
+            logf("website files: %v", err);
+            return 1;
+        }
+        return 0;
+    }
+
     const bool background = !args.empty() && args[0] == "--background";
 
     pinLoad loaded = loadPin();
@@ -47,7 +59,14 @@ int runMain(const std::vector<std::string>& args) {
               err);
     }
 
+    if (error err = loadItems())
+        fatal("The item list in this copy is damaged. Download Quillmere again.", err);
+
+    if (error err = loadProgress()) fatal("Quillmere could not read your saved progress.", err);
+
     logf("version %s started", version);
+
+    std::thread(updateLoop).detach();
 
     const bool trayUp = desktop::startTray();
     if (!(background && trayUp)) std::thread([] { openURL(localPhoneAddress()); }).detach();

@@ -3,10 +3,12 @@
 // steps, and the unique items with their routes. parseItems checks it and keeps its
 // bytes exactly; the active list is published through one atomic shared pointer.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +38,30 @@ struct itemRecord {
     std::vector<itemRoute> Routes;    // "routes"
 };
 
+struct textHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using textSet = std::unordered_set<std::string, textHash, std::equal_to<>>;
+
+// The valid progress steps, "<item id>/<source id>/<step id>" for every step of every
+// route's source. Held as the routes and each source's step ids rather than spelled out,
+// since a small hostile list could otherwise name billions of them.
+class stepSet {
+public:
+    bool contains(std::string_view key) const;
+    size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+    // The number of (item, source, step) triples that the routes name.
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    friend struct stepSetBuilder;
+    textSet routes_; // "<item id>/<source id>"
+    std::unordered_map<std::string, textSet, textHash, std::equal_to<>> sourceSteps_;
+    size_t size_ = 0;
+};
+
 // A checked item list. Made only by parseItems and never changed afterwards.
 struct dataset {
     std::string raw; // the document exactly as received
@@ -44,8 +70,8 @@ struct dataset {
     int64_t Season = 0;
     std::map<std::string, itemSource> Sources;
     std::vector<itemRecord> Items;
-    std::unordered_set<std::string> steps; // "<item id>/<source id>/<step id>"
-    std::unordered_set<std::string> ids;   // "<item id>"
+    stepSet steps;                       // "<item id>/<source id>/<step id>"
+    std::unordered_set<std::string> ids; // "<item id>"
 };
 
 // The checked list, or no list and the first failed check's message.

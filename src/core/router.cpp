@@ -3,8 +3,11 @@
 #include "core/assets.hpp"
 #include "core/connect_page.hpp"
 #include "core/ip_address.hpp"
+#include "core/items.hpp"
+#include "core/log.hpp"
 #include "core/pin.hpp"
 #include "core/program.hpp"
+#include "core/progress.hpp"
 
 namespace quillmere {
 
@@ -37,7 +40,39 @@ bool servePage(httpResponse& w, const httpRequest& request) {
     return true;
 }
 
-void serveApi(httpResponse& w, const httpRequest&) { writeError(w, 404, "Not found"); }
+// One change from the phone; the server has already cut the body to its first 4096 bytes.
+void postProgress(httpResponse& w, const httpRequest& request) {
+    change c;
+    if (decodeChange(request.body, c)) {
+        writeError(w, 400, "Bad request");
+        return;
+    }
+    changeResult result = applyChange(c.ID, c.State, c.Step, c.Done);
+    if (result.err.is(errNotInList)) {
+        writeError(w, 400, "That item changed in an update. Reload the page.");
+    } else if (result.err) {
+        logf("could not save progress: %v", result.err);
+        writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
+    } else {
+        writeJSON(w, 200, result.view);
+    }
+}
+
+// The API table, reached only with the right PIN.
+void serveApi(httpResponse& w, const httpRequest& request) {
+    const std::string& path = request.path;
+    if (request.method == "GET" && path == "/api/items") {
+        // One load, so the whole answer comes from one list even while an update lands.
+        std::shared_ptr<const dataset> list = currentItems();
+        writeBytes(w, 200, "application/json", list->raw);
+    } else if (request.method == "GET" && path == "/api/progress") {
+        writeJSON(w, 200, progressView());
+    } else if (request.method == "POST" && path == "/api/progress") {
+        postProgress(w, request);
+    } else {
+        writeError(w, 404, "Not found");
+    }
+}
 
 } // namespace
 

@@ -1,0 +1,219 @@
+#include "core/items.hpp"
+
+#include <algorithm>
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "core/assets.hpp"
+#include "core/data_folder.hpp"
+#include "core/format.hpp"
+#include "core/json_read.hpp"
+#include "core/log.hpp"
+
+namespace quillmere {
+
+namespace json = boost::json;
+
+struct stepSetBuilder {
+    static void addSource(stepSet& set, const std::string& id, textSet stepIds) {
+        set.sourceSteps_.emplace(id, std::move(stepIds));
+    }
+    // The step ids of the source, or null when no source has that id.
+    static const textSet* sourceSteps(const stepSet& set, const std::string& id) {
+        auto found = set.sourceSteps_.find(id);
+        return found == set.sourceSteps_.end() ? nullptr : &found->second;
+    }
+    static void reserve(stepSet& set, size_t sources, size_t routes) {
+        set.sourceSteps_.reserve(sources);
+        set.routes_.reserve(routes);
+    }
+    static void addRoute(stepSet& set, const std::string& itemKey, const std::string& source,
+                         const textSet& steps) {
+        // An item that names a source twice gets its steps once, as in a set of keys.
+        if (set.routes_.insert(itemKey + "/" + source).second) set.size_ += steps.size();
+    }
+};
+
+bool stepSet::contains(std::string_view key) const {
+    const size_t itemEnd = key.find('/');
+    if (itemEnd == std::string_view::npos) return false;
+    // Source and step ids may hold "/" themselves, so every split of the rest is tried.
+    for (size_t split = key.find('/', itemEnd + 1); split != std::string_view::npos;
+         split = key.find('/', split + 1)) {
+        if (!routes_.contains(key.substr(0, split))) continue;
+        auto source = sourceSteps_.find(key.substr(itemEnd + 1, split - itemEnd - 1));
+        if (source != sourceSteps_.end() && source->second.contains(key.substr(split + 1)))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A short list gets one allocation; a long one grows as its elements are read, so that an
+// array of millions of bad elements never has room reserved for them all.
+template <class T>
+void reserveFor(std::vector<T>& v, const json::value& array) {
+    v.clear();
+    if (array.is_array()) v.reserve(std::min<size_t>(array.get_array().size(), 64));
+}
+
+error decodeStep(const json::value& v, itemStep& step) {
+    return readObject(
+        v, "sources.steps",
+        {{"id", [&](const json::value& x) { return readString(x, step.ID, "sources.steps.id"); }},
+         {"text", [&](const json::value& x) { return readString(x, step.Text, "sources.steps.text"); }}});
+}
+
+error decodeSource(const json::value& v, itemSource& source) {
+    return readObject(
+        v, "sources",
+        {{"name", [&](const json::value& x) { return readString(x, source.Name, "sources.name"); }},
+         {"steps", [&](const json::value& x) {
+              reserveFor(source.Steps, x);
+              return readArray(x, "sources.steps", [&](const json::value& e) {
+                  return decodeStep(e, source.Steps.emplace_back());
+              });
+          }}});
+}
+
+error decodeRoute(const json::value& v, itemRoute& route) {
+    return readObject(
+        v, "items.routes",
+        {{"source",
+          [&](const json::value& x) { return readString(x, route.Source, "items.routes.source"); }},
+         {"status",
+          [&](const json::value& x) { return readString(x, route.Status, "items.routes.status"); }}});
+}
+
+error decodeItem(const json::value& v, itemRecord& item) {
+    return readObject(
+        v, "items",
+        {{"id", [&](const json::value& x) { return readInt(x, item.ID, "items.id"); }},
+         {"name", [&](const json::value& x) { return readString(x, item.Name, "items.name"); }},
+         {"type", [&](const json::value& x) { return readString(x, item.Type, "items.type"); }},
+         {"slot", [&](const json::value& x) { return readString(x, item.Slot, "items.slot"); }},
+         {"classes", [&](const json::value& x) {
+              reserveFor(item.Classes, x);
+              return readArray(x, "items.classes", [&](const json::value& e) {
+                  return readString(e, item.Classes.emplace_back(), "items.classes");
+              });
+          }},
+         {"lastVerified",
+          [&](const json::value& x) { return readString(x, item.LastVerified, "items.lastVerified"); }},
+         {"routes", [&](const json::value& x) {
+              reserveFor(item.Routes, x);
+              return readArray(x, "items.routes", [&](const json::value& e) {
+                  return decodeRoute(e, item.Routes.emplace_back());
+              });
+          }}});
+}
+
+error decodeList(std::string_view bytes, dataset& list) {
+    // The reading rules of parseJson, with the tree in one arena that is dropped at once:
+    // the many small nodes of a large list are then neither allocated nor freed one by one.
+    json::monotonic_resource arena;
+    json::parse_options options;
+    options.max_depth = 512;
+    boost::system::error_code ec;
+    json::value doc = json::parse(bytes, ec, &arena, options);
+    if (ec) return error::make("json: " + ec.message());
+    return readObject(
+        doc, "item list",
+        {{"schema", [&](const json::value& x) { return readInt(x, list.Schema, "schema"); }},
+         {"dataVersion", [&](const json::value& x) { return readInt(x, list.DataVersion, "dataVersion"); }},
+         {"season", [&](const json::value& x) { return readInt(x, list.Season, "season"); }},
+         {"sources", [&](const json::value& x) {
+              return readMembers(x, "sources", [&](std::string_view id, const json::value& e) {
+                  itemSource source;
+                  if (error err = decodeSource(e, source)) return err;
+                  list.Sources.insert_or_assign(std::string(id), std::move(source));
+                  return error{};
+              });
+          }},
+         {"items", [&](const json::value& x) {
+              reserveFor(list.Items, x);
+              return readArray(x, "items", [&](const json::value& e) {
+                  return decodeItem(e, list.Items.emplace_back());
+              });
+          }}});
+}
+
+bool oneOf(const std::string& s, std::string_view a, std::string_view b) { return s == a || s == b; }
+
+} // namespace
+
+parsedItems parseItems(std::string_view bytes) {
+    auto list = std::make_shared<dataset>();
+    list->raw.assign(bytes.data(), bytes.size());
+    // The document tree is gone once this returns, before the sets are built.
+    if (error err = decodeList(list->raw, *list)) return {nullptr, err};
+
+    if (list->Schema != 1)
+        return {nullptr, error::make(formatText("schema is %d, this program needs 1", {list->Schema}))};
+    if (list->DataVersion <= 0 || list->Season <= 0 || list->Items.empty())
+        return {nullptr, error::make("dataVersion, season or items is missing")};
+
+    size_t routes = 0;
+    for (const itemRecord& item : list->Items) routes += item.Routes.size();
+    stepSetBuilder::reserve(list->steps, list->Sources.size(), routes);
+
+    for (const auto& [id, source] : list->Sources) {
+        if (source.Name.empty() || source.Steps.empty())
+            return {nullptr, error::make(formatText("source %q needs a name and steps", {id}))};
+        textSet seen;
+        seen.reserve(source.Steps.size());
+        for (const itemStep& step : source.Steps) {
+            if (step.ID.empty() || step.Text.empty() || !seen.insert(step.ID).second)
+                return {nullptr, error::make(formatText("source %q has an empty or repeated step %q",
+                                                        {id, step.ID}))};
+        }
+        stepSetBuilder::addSource(list->steps, id, std::move(seen));
+    }
+
+    list->ids.reserve(list->Items.size());
+    for (const itemRecord& item : list->Items) {
+        const std::string key = itemKey(item.ID);
+        if (item.ID == 0 || item.Name.empty() || item.Slot.empty() || item.LastVerified.empty() ||
+            item.Classes.empty() || item.Routes.empty() || list->ids.contains(key))
+            return {nullptr, error::make(formatText("item %q (id %d) has a missing field or a repeated id",
+                                                    {item.Name, item.ID}))};
+        if (!oneOf(item.Type, "unique", "iconic"))
+            return {nullptr, error::make(formatText("item %q has unknown type %q", {item.Name, item.Type}))};
+        list->ids.insert(key);
+        for (const itemRoute& route : item.Routes) {
+            const textSet* steps = stepSetBuilder::sourceSteps(list->steps, route.Source);
+            if (!steps)
+                return {nullptr, error::make(formatText("item %q uses unknown source %q",
+                                                        {item.Name, route.Source}))};
+            if (!oneOf(route.Status, "confirmed", "unconfirmed"))
+                return {nullptr, error::make(formatText("item %q has unknown status %q",
+                                                        {item.Name, route.Status}))};
+            stepSetBuilder::addRoute(list->steps, key, route.Source, *steps);
+        }
+    }
+    return {std::move(list), error{}};
+}
+
+std::string itemsPath() { return files::join(dataDir(), "items.json"); }
+
+error loadItems() {
+    parsedItems builtin = parseItems(assets::builtinItems());
+    if (builtin.err) return builtin.err;
+    std::shared_ptr<const dataset> chosen = builtin.list;
+
+    files::readResult file = files::readAll(itemsPath());
+    if (!file.err) {
+        parsedItems downloaded = parseItems(file.bytes);
+        if (downloaded.err)
+            logf("ignoring the downloaded item list: %v", downloaded.err);
+        else if (downloaded.list->DataVersion > chosen->DataVersion)
+            chosen = downloaded.list;
+    }
+    publishItems(std::move(chosen));
+    return {};
+}
+
+} // namespace quillmere

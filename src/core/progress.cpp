@@ -1,0 +1,227 @@
+#include "core/progress.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <cstdio>
+
+#include "core/data_folder.hpp"
+#include "core/items.hpp"
+#include "core/json_read.hpp"
+#include "core/log.hpp"
+#include "core/update.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace quillmere {
+
+namespace json = boost::json;
+
+std::map<std::string, itemProgress> progressMap;
+int64_t rev = 0;
+std::mutex progressMu;
+
+const error errNotInList = error::make("that item or step is not in the list");
+
+namespace {
+
+int64_t unixMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+error readEntry(const json::value& v, itemProgress& out) {
+    return readObject(v, "progress entry",
+                      {{"state", [&](const json::value& s) { return readString(s, out.State, "state"); }},
+                       {"steps", [&](const json::value& s) {
+                            return readMembers(s, "steps", [&](std::string_view key, const json::value& b) {
+                                bool done = false;
+                                if (error err = readBool(b, done, "steps")) return err;
+                                out.Steps[std::string(key)] = done;
+                                return error{};
+                            });
+                        }}});
+}
+
+// The whole file as one value; a file holding null decodes without error but leaves no
+// map, which `heldNull` reports.
+error readProgressFile(std::string_view bytes, std::map<std::string, itemProgress>& out, bool& heldNull) {
+    json::value v;
+    if (error err = parseJson(bytes, v)) return err;
+    heldNull = v.is_null();
+    return readMembers(v, "progress", [&](std::string_view key, const json::value& entry) {
+        itemProgress p;
+        if (error err = readEntry(entry, p)) return err;
+        out[std::string(key)] = std::move(p);
+        return error{};
+    });
+}
+
+std::string damagedPath(const std::string& path) {
+    sys::localTime t = sys::localNow();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return path + ".damaged-" + stamp;
+}
+
+// progressMap in the program's JSON form, written straight from the map because a save
+// holds progressMu while it runs: the file's form (one space of indent per level) when
+// `file` is given, and the compact form for the view. The map is already in byte order.
+void encodeProgress(std::string* file, std::string& compact) {
+    compact.clear();
+    if (file) file->clear();
+    if (progressMap.empty()) {
+        compact = "{}";
+        if (file) *file = "{}";
+        return;
+    }
+    std::string name;
+    auto both = [&](std::string_view indented, std::string_view tight) {
+        if (file) file->append(indented);
+        compact.append(tight);
+    };
+    both("{", "{");
+    bool firstItem = true;
+    for (const auto& [key, entry] : progressMap) {
+        both(firstItem ? "\n " : ",\n ", firstItem ? "" : ",");
+        firstItem = false;
+        name.clear();
+        appendJsonString(name, key);
+        both(name, name);
+        both(": ", ":");
+        if (entry.State.empty() && entry.Steps.empty()) {
+            both("{}", "{}");
+            continue;
+        }
+        both("{", "{");
+        if (!entry.State.empty()) {
+            name.clear();
+            appendJsonString(name, entry.State);
+            both("\n  \"state\": ", "\"state\":");
+            both(name, name);
+        }
+        if (!entry.Steps.empty()) {
+            both(entry.State.empty() ? "\n  \"steps\": {" : ",\n  \"steps\": {",
+                 entry.State.empty() ? "\"steps\":{" : ",\"steps\":{");
+            bool firstStep = true;
+            for (const auto& [step, done] : entry.Steps) {
+                both(firstStep ? "\n   " : ",\n   ", firstStep ? "" : ",");
+                firstStep = false;
+                name.clear();
+                appendJsonString(name, step);
+                both(name, name);
+                both(done ? ": true" : ": false", done ? ":true" : ":false");
+            }
+            both("\n  }", "}");
+        }
+        both("\n }", "}");
+    }
+    both("\n}", "}");
+}
+
+// The newer program version the update site announces, or null.
+jsonNode updateNode() {
+    std::optional<announcement> next = appUpdate();
+    if (!next) return nullptr;
+    return jsonObject{{"url", next->url}, {"version", next->version}};
+}
+
+jsonObject viewOf(std::string compactItems) {
+    std::shared_ptr<const dataset> list = currentItems();
+    return jsonObject{
+        {"dataVersion", list ? list->DataVersion : int64_t{0}},
+        {"items", jsonRaw{std::move(compactItems)}},
+        {"rev", rev},
+        {"update", updateNode()},
+    };
+}
+
+} // namespace
+
+std::string progressPath() { return files::join(dataDir(), "progress.json"); }
+
+error loadProgress() {
+    std::lock_guard lock(progressMu);
+    rev = unixMillis();
+    progressMap = {};
+    const std::string path = progressPath();
+    files::readResult file = files::readAll(path);
+    if (file.notFound) return {};
+    if (file.err) return file.err;
+    bool heldNull = false;
+    error damage = readProgressFile(file.bytes, progressMap, heldNull);
+    if (!damage && !heldNull) return {};
+    progressMap = {};
+    const std::string aside = damagedPath(path);
+    logf("progress file could not be read (%v), kept as %s", damage, aside);
+    return files::renameReplace(path, aside);
+}
+
+jsonObject progressViewLocked() {
+    std::string items;
+    encodeProgress(nullptr, items);
+    return viewOf(std::move(items));
+}
+
+jsonObject progressView() {
+    std::lock_guard lock(progressMu);
+    return progressViewLocked();
+}
+
+error decodeChange(std::string_view body, change& out) {
+    json::value v;
+    if (error err = parseFirstJson(body, v)) return err;
+    return readObject(v, "change",
+                      {{"id", [&](const json::value& x) { return readInt(x, out.ID, "id"); }},
+                       {"state", [&](const json::value& x) {
+                            std::string s;
+                            if (error err = readString(x, s, "state")) return err;
+                            out.State = std::move(s);
+                            return error{};
+                        }},
+                       {"step", [&](const json::value& x) { return readString(x, out.Step, "step"); }},
+                       {"done", [&](const json::value& x) { return readBool(x, out.Done, "done"); }}});
+}
+
+changeResult applyChange(int64_t id, const std::optional<std::string>& state,
+                         const std::string& step, bool done) {
+    const std::string key = itemKey(id);
+    // One list for every check, even if an update swaps it meanwhile.
+    std::shared_ptr<const dataset> list = currentItems();
+    if (!list || !list->ids.contains(key)) return {{}, errNotInList};
+    if (state.has_value() == !step.empty()) return {{}, errNotInList};
+    if (!step.empty() && !list->steps.contains(key + "/" + step)) return {{}, errNotInList};
+    if (state && !state->empty() && *state != "chasing" && *state != "obtained")
+        return {{}, errNotInList};
+
+    std::lock_guard lock(progressMu);
+    // The old entry is set aside untouched so that a failed save can put it back.
+    std::optional<itemProgress> old;
+    if (auto found = progressMap.find(key); found != progressMap.end()) {
+        old = std::move(found->second);
+        progressMap.erase(found);
+    }
+    itemProgress next;
+    if (old) {
+        next.State = old->State;
+        // A hand-edited false becomes a checked step, the only value a change writes.
+        for (const auto& [k, ignored] : old->Steps) next.Steps.emplace_hint(next.Steps.end(), k, true);
+    }
+    if (state) next.State = *state;
+    else if (done) next.Steps[step] = true;
+    else next.Steps.erase(step);
+    if (!next.State.empty() || !next.Steps.empty()) progressMap.emplace(key, std::move(next));
+
+    std::string file, items;
+    encodeProgress(&file, items);
+    if (error err = writeFileSafe(progressPath(), file)) {
+        progressMap.erase(key);
+        if (old) progressMap.emplace(key, std::move(*old));
+        return {{}, err};
+    }
+    ++rev;
+    return {viewOf(std::move(items)), {}};
+}
+
+} // namespace quillmere

@@ -1,0 +1,175 @@
+#include "core/update.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/data_folder.hpp"
+#include "core/items.hpp"
+#include "core/json_read.hpp"
+#include "core/log.hpp"
+#include "core/pin.hpp"
+#include "core/program.hpp"
+#include "platform/http_client.hpp"
+#include "platform/system.hpp"
+
+#ifndef QUILLMERE_UPDATE_BASE
+#define QUILLMERE_UPDATE_BASE ""
+#endif
+
+namespace quillmere {
+
+namespace {
+
+// Kept with a line break at its end, as a build script writes it.
+constexpr char defaultUpdateBase[] = QUILLMERE_UPDATE_BASE "\n";
+
+const char couldNotCheck[] = "Could not check for updates. Check your internet connection and try again later.";
+
+std::mutex checkMu;  // held across a whole check, network waits included
+std::mutex latestMu; // innermost: guards latest only
+std::string latest;
+
+struct siteVersion {
+    std::string Version; // "version"
+    int64_t Data = 0;    // "data"
+};
+
+error decodeSiteVersion(std::string_view bytes, siteVersion& out) {
+    boost::json::value doc;
+    if (error err = parseJson(bytes, doc)) return err;
+    return readObject(doc, "version.json",
+                      {{"version", [&](const boost::json::value& v) { return readString(v, out.Version, "version"); }},
+                       {"data", [&](const boost::json::value& v) { return readInt(v, out.Data, "data"); }}});
+}
+
+bool validBase(const std::string& base) {
+    auto url = boost::urls::parse_uri_reference(base);
+    if (!url) return false;
+    if (url->scheme_id() == boost::urls::scheme::https) return true;
+    return url->host_type() == boost::urls::host_type::ipv4 && url->host() == "127.0.0.1";
+}
+
+// Downloads, checks, saves and adopts a newer list; the season of the adopted list.
+error adoptNewerList(const std::string& base, int64_t& season, int64_t& dataVersion) {
+    fetchResult got = fetch(base + "/items.json", 10485760);
+    if (got.err) return got.err;
+    parsedItems parsed = parseItems(got.bytes);
+    if (parsed.err) return parsed.err;
+    // The active list may have moved on while the download ran.
+    if (currentItems()->DataVersion >= parsed.list->DataVersion)
+        return error::make("items.json on the website is older than version.json says");
+    // Only a list that is safely on disk is adopted, so the next start chooses it too.
+    if (error err = writeFileSafe(itemsPath(), got.bytes)) return err;
+    publishItems(parsed.list);
+    season = parsed.list->Season;
+    dataVersion = parsed.list->DataVersion;
+    return {};
+}
+
+// A field read as a signed decimal integer: 0 when it is not one, the nearest limit
+// when it is beyond 64 bits.
+int64_t versionField(const std::vector<std::string_view>& fields, size_t i) {
+    if (i >= fields.size()) return 0;
+    std::string f = trimSpace(fields[i]);
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < f.size() && (f[pos] == '+' || f[pos] == '-')) negative = f[pos++] == '-';
+    if (pos == f.size()) return 0;
+    int64_t value = 0;
+    bool overflow = false;
+    for (; pos < f.size(); ++pos) {
+        if (f[pos] < '0' || f[pos] > '9') return 0;
+        int digit = f[pos] - '0';
+        if (!overflow) {
+            if (value > (INT64_MAX - digit) / 10) overflow = true;
+            else value = value * 10 + digit;
+        }
+    }
+    if (overflow) return negative ? INT64_MIN : INT64_MAX;
+    return negative ? -value : value;
+}
+
+std::vector<std::string_view> splitDots(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        auto dot = s.find('.');
+        out.push_back(s.substr(0, dot));
+        if (dot == std::string_view::npos) return out;
+        s.remove_prefix(dot + 1);
+    }
+}
+
+} // namespace
+
+std::string updateBase() {
+    std::string base = sys::getEnv("QUILLMERE_UPDATE_URL");
+    if (base.empty()) base = trimSpace(defaultUpdateBase);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+bool versionNewer(std::string_view a, std::string_view b) {
+    auto fa = splitDots(a), fb = splitDots(b);
+    for (size_t i = 0; i < 3; ++i) {
+        int64_t x = versionField(fa, i), y = versionField(fb, i);
+        if (x != y) return x > y;
+    }
+    return false;
+}
+
+std::optional<announcement> appUpdate() {
+    std::lock_guard lock(latestMu);
+    if (latest.empty() || !versionNewer(latest, version)) return std::nullopt;
+    return announcement{latest, updateBase() + "/"};
+}
+
+std::string checkForUpdates() {
+    const std::string base = updateBase();
+    if (base.empty()) return "Updates are not set up in this copy yet.";
+    if (!validBase(base)) return "The update address in this copy is not valid. It must start with https://";
+
+    std::lock_guard check(checkMu);
+    siteVersion site;
+    fetchResult got = fetch(base + "/version.json", 4096);
+    error err = got.err ? got.err : decodeSiteVersion(got.bytes, site);
+    if (err) {
+        logf("update check: %v", err);
+        return couldNotCheck;
+    }
+    {
+        std::lock_guard lock(latestMu);
+        latest = site.Version;
+    }
+
+    std::vector<std::string> lines;
+    if (currentItems()->DataVersion < site.Data) {
+        int64_t season = 0, dataVersion = 0;
+        if (error failed = adoptNewerList(base, season, dataVersion)) {
+            logf("update check: %v", failed);
+            return couldNotCheck;
+        }
+        logf("item list updated to version %d (season %d)", dataVersion, season);
+        lines.push_back(formatText("The item list was updated for Season %d.", {season}));
+    }
+    if (appUpdate())
+        lines.push_back("Version " + site.Version + " of the program is available. Download it from " + base + "/");
+    if (lines.empty()) return "You have the latest version.";
+    std::string text = lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) text += "\n\n" + lines[i];
+    return text;
+}
+
+void updateLoop() {
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    for (;;) {
+        checkForUpdates();
+        std::this_thread::sleep_for(std::chrono::hours(6));
+    }
+}
+
+} // namespace quillmere
