@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "core/assets.hpp"
@@ -114,12 +113,10 @@ error decodeItem(const json::value& v, itemRecord& item) {
 error decodeList(std::string_view bytes, dataset& list) {
     // The reading rules of parseJson, with the tree in one arena that is dropped at once:
     // the many small nodes of a large list are then neither allocated nor freed one by one.
+    // One arena for the whole document: checking costs little more than parsing.
     json::monotonic_resource arena;
-    json::parse_options options;
-    options.max_depth = 512;
-    boost::system::error_code ec;
-    json::value doc = json::parse(bytes, ec, &arena, options);
-    if (ec) return error::make("json: " + ec.message());
+    json::value doc(&arena);
+    if (error err = parseJson(bytes, doc)) return err;
     return readObject(
         doc, "item list",
         {{"schema", [&](const json::value& x) { return readInt(x, list.Schema, "schema"); }},

@@ -57,7 +57,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 error parseJson(std::string_view text, json::value& out) {
     boost::system::error_code ec;
-    out = json::parse(text, ec, {}, options());
+    out = json::parse(text, ec, out.storage(), options());
     if (ec) return parseError(ec);
     return {};
 }

@@ -14,7 +14,8 @@
 
 namespace quillmere {
 
-// The whole text must be one JSON value, with nothing but white space after it.
+// The whole text must be one JSON value, with nothing but white space after it. The
+// result lives in out's own storage (for example an arena the caller frees at once).
 error parseJson(std::string_view text, boost::json::value& out);
 // Takes the first JSON value of the text and ignores whatever follows it.
 error parseFirstJson(std::string_view text, boost::json::value& out);

@@ -1,5 +1,7 @@
 #include "core/json_write.hpp"
 
+#include "core/utf8.hpp"
+
 namespace quillmere {
 
 namespace {
@@ -9,25 +11,6 @@ const char hexDigits[] = "0123456789abcdef";
 void appendUnicodeEscape(std::string& out, unsigned cp) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(cp >> shift) & 0xF];
-}
-
-// Length of a valid UTF-8 sequence at s[i], or 0 when the byte starts none.
-size_t validSequence(std::string_view s, size_t i, unsigned& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len;
-    unsigned min;
-    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
 }
 
 void newline(std::string& out, int indent, int depth) {
@@ -57,8 +40,8 @@ void appendJsonString(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        unsigned cp = 0;
-        size_t len = validSequence(s, i, cp);
+        uint32_t cp = 0;
+        size_t len = utf8Sequence(s, i, cp);
         if (len == 0) {
             // Invalid UTF-8 becomes U+FFFD so that the output is always valid JSON text.
             out += "\\ufffd";
