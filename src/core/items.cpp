@@ -66,14 +66,16 @@ error decodeStep(const json::value& v, itemStep& step) {
          {"text", [&](const json::value& x) { return readString(x, step.Text, "sources.steps.text"); }}});
 }
 
-error decodeSource(const json::value& v, itemSource& source) {
+// With `keep` unset the source is only read for its JSON types and its steps not kept.
+error decodeSource(const json::value& v, itemSource& source, bool keep) {
+    itemStep unread;
     return readObject(
         v, "sources",
         {{"name", [&](const json::value& x) { return readString(x, source.Name, "sources.name"); }},
          {"steps", [&](const json::value& x) {
-              reserveFor(source.Steps, x);
+              if (keep) reserveFor(source.Steps, x);
               return readArray(x, "sources.steps", [&](const json::value& e) {
-                  return decodeStep(e, source.Steps.emplace_back());
+                  return decodeStep(e, keep ? source.Steps.emplace_back() : unread);
               });
           }}});
 }
@@ -110,87 +112,132 @@ error decodeItem(const json::value& v, itemRecord& item) {
           }}});
 }
 
-error decodeList(std::string_view bytes, dataset& list) {
-    // The reading rules of parseJson, with the tree in one arena that is dropped at once:
-    // the many small nodes of a large list are then neither allocated nor freed one by one.
-    // One arena for the whole document: checking costs little more than parsing.
-    json::monotonic_resource arena;
-    json::value doc(&arena);
-    if (error err = parseJson(bytes, doc)) return err;
+// The head of the document; the sources and the items are only found here, to be read
+// once the head's checks have told whether their records are worth keeping.
+error decodeHead(const json::value& doc, dataset& list, const json::value*& sources,
+                 const json::value*& items) {
     return readObject(
         doc, "item list",
         {{"schema", [&](const json::value& x) { return readInt(x, list.Schema, "schema"); }},
          {"dataVersion", [&](const json::value& x) { return readInt(x, list.DataVersion, "dataVersion"); }},
          {"season", [&](const json::value& x) { return readInt(x, list.Season, "season"); }},
          {"sources", [&](const json::value& x) {
-              return readMembers(x, "sources", [&](std::string_view id, const json::value& e) {
-                  itemSource source;
-                  if (error err = decodeSource(e, source)) return err;
-                  list.Sources.insert_or_assign(std::string(id), std::move(source));
-                  return error{};
-              });
+              sources = &x;
+              return error{};
           }},
          {"items", [&](const json::value& x) {
-              reserveFor(list.Items, x);
-              return readArray(x, "items", [&](const json::value& e) {
-                  return decodeItem(e, list.Items.emplace_back());
-              });
+              items = &x;
+              return error{};
           }}});
+}
+
+// Reads every source; their records are kept only when `keep` is set.
+error decodeSources(const json::value& sources, dataset& list, bool keep) {
+    itemSource unread;
+    return readMembers(sources, "sources", [&](std::string_view id, const json::value& e) {
+        if (!keep) return decodeSource(e, unread, false);
+        itemSource source;
+        if (error err = decodeSource(e, source, true)) return err;
+        list.Sources.insert_or_assign(std::string(id), std::move(source));
+        return error{};
+    });
 }
 
 bool oneOf(const std::string& s, std::string_view a, std::string_view b) { return s == a || s == b; }
 
 } // namespace
 
-parsedItems parseItems(std::string_view bytes) {
-    auto list = std::make_shared<dataset>();
-    list->raw.assign(bytes.data(), bytes.size());
-    // The document tree is gone once this returns, before the sets are built.
-    if (error err = decodeList(list->raw, *list)) return {nullptr, err};
+namespace {
 
-    if (list->Schema != 1)
-        return {nullptr, error::make(formatText("schema is %d, this program needs 1", {list->Schema}))};
-    if (list->DataVersion <= 0 || list->Season <= 0 || list->Items.empty())
-        return {nullptr, error::make("dataVersion, season or items is missing")};
+error checkHead(const dataset& list, size_t itemCount) {
+    if (list.Schema != 1) return error::make(formatText("schema is %d, this program needs 1", {list.Schema}));
+    if (list.DataVersion <= 0 || list.Season <= 0 || itemCount == 0)
+        return error::make("dataVersion, season or items is missing");
+    return {};
+}
 
-    size_t routes = 0;
-    for (const itemRecord& item : list->Items) routes += item.Routes.size();
-    stepSetBuilder::reserve(list->steps, list->Sources.size(), routes);
-
-    for (const auto& [id, source] : list->Sources) {
+error checkSources(dataset& list) {
+    for (const auto& [id, source] : list.Sources) {
         if (source.Name.empty() || source.Steps.empty())
-            return {nullptr, error::make(formatText("source %q needs a name and steps", {id}))};
+            return error::make(formatText("source %q needs a name and steps", {id}));
         textSet seen;
         seen.reserve(source.Steps.size());
         for (const itemStep& step : source.Steps) {
             if (step.ID.empty() || step.Text.empty() || !seen.insert(step.ID).second)
-                return {nullptr, error::make(formatText("source %q has an empty or repeated step %q",
-                                                        {id, step.ID}))};
+                return error::make(formatText("source %q has an empty or repeated step %q", {id, step.ID}));
         }
-        stepSetBuilder::addSource(list->steps, id, std::move(seen));
+        stepSetBuilder::addSource(list.steps, id, std::move(seen));
     }
+    return {};
+}
 
-    list->ids.reserve(list->Items.size());
-    for (const itemRecord& item : list->Items) {
-        const std::string key = itemKey(item.ID);
-        if (item.ID == 0 || item.Name.empty() || item.Slot.empty() || item.LastVerified.empty() ||
-            item.Classes.empty() || item.Routes.empty() || list->ids.contains(key))
-            return {nullptr, error::make(formatText("item %q (id %d) has a missing field or a repeated id",
-                                                    {item.Name, item.ID}))};
-        if (!oneOf(item.Type, "unique", "iconic"))
-            return {nullptr, error::make(formatText("item %q has unknown type %q", {item.Name, item.Type}))};
-        list->ids.insert(key);
-        for (const itemRoute& route : item.Routes) {
-            const textSet* steps = stepSetBuilder::sourceSteps(list->steps, route.Source);
-            if (!steps)
-                return {nullptr, error::make(formatText("item %q uses unknown source %q",
-                                                        {item.Name, route.Source}))};
-            if (!oneOf(route.Status, "confirmed", "unconfirmed"))
-                return {nullptr, error::make(formatText("item %q has unknown status %q",
-                                                        {item.Name, route.Status}))};
-            stepSetBuilder::addRoute(list->steps, key, route.Source, *steps);
-        }
+// The checks of an item that need nothing but the item itself.
+bool completeItem(const itemRecord& item) {
+    return item.ID != 0 && !item.Name.empty() && !item.Slot.empty() && !item.LastVerified.empty() &&
+           !item.Classes.empty() && !item.Routes.empty();
+}
+
+error checkItem(dataset& list, const itemRecord& item) {
+    const std::string key = itemKey(item.ID);
+    if (!completeItem(item) || list.ids.contains(key))
+        return error::make(formatText("item %q (id %d) has a missing field or a repeated id", {item.Name, item.ID}));
+    if (!oneOf(item.Type, "unique", "iconic"))
+        return error::make(formatText("item %q has unknown type %q", {item.Name, item.Type}));
+    list.ids.insert(key);
+    for (const itemRoute& route : item.Routes) {
+        const textSet* steps = stepSetBuilder::sourceSteps(list.steps, route.Source);
+        if (!steps) return error::make(formatText("item %q uses unknown source %q", {item.Name, route.Source}));
+        if (!oneOf(route.Status, "confirmed", "unconfirmed"))
+            return error::make(formatText("item %q has unknown status %q", {item.Name, route.Status}));
+        stepSetBuilder::addRoute(list.steps, key, route.Source, *steps);
     }
+    return {};
+}
+
+} // namespace
+
+parsedItems parseItems(std::string_view bytes) {
+    auto list = std::make_shared<dataset>();
+    list->raw.assign(bytes.data(), bytes.size());
+    error failed;
+    {
+        // One arena for the whole document tree, dropped at once before the items are
+        // checked: the many small nodes of a large list are neither allocated nor freed
+        // one by one, and the tree is gone before the item keys take their memory.
+        json::monotonic_resource arena;
+        json::value doc(&arena);
+        if (error err = parseJson(list->raw, doc)) return {nullptr, err};
+        static const json::value none;
+        const json::value* sources = &none;
+        const json::value* items = &none;
+        if (error err = decodeHead(doc, *list, sources, items)) return {nullptr, err};
+        const size_t itemCount = items->is_array() ? items->get_array().size() : 0;
+        failed = checkHead(*list, itemCount);
+        if (error err = decodeSources(*sources, *list, !failed)) return {nullptr, err};
+        if (!failed) failed = checkSources(*list);
+        // Records are kept only up to the first item that is sure to fail, so a faulty
+        // list costs little more memory than its tree. The rest is still read, since a
+        // reading error outranks every check.
+        bool keep = !failed;
+        if (keep) reserveFor(list->Items, *items);
+        itemRecord unread;
+        error readFailure = readArray(*items, "items", [&](const json::value& e) {
+            if (!keep) return decodeItem(e, unread);
+            itemRecord& item = list->Items.emplace_back();
+            if (error err = decodeItem(e, item)) return err;
+            keep = completeItem(item) && oneOf(item.Type, "unique", "iconic");
+            return error{};
+        });
+        if (readFailure) return {nullptr, readFailure};
+    }
+    if (failed) return {nullptr, failed};
+
+    size_t routes = 0;
+    for (const itemRecord& item : list->Items) routes += item.Routes.size();
+    list->ids.reserve(list->Items.size());
+    stepSetBuilder::reserve(list->steps, list->Sources.size(), routes);
+    for (const itemRecord& item : list->Items)
+        if (error err = checkItem(*list, item)) return {nullptr, err};
     return {std::move(list), error{}};
 }
 
