@@ -39,12 +39,6 @@ void setOrUnset(const char* name, const std::optional<std::string>& value) {
     else ::unsetenv(name);
 }
 
-int modeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return int(st.st_mode & 0777);
-}
-
 } // namespace
 
 TEST(dataDir, whereTheFolderIs) {

@@ -15,12 +15,6 @@ namespace {
 
 bool sixDigits(const std::string& s) { return std::regex_match(s, std::regex("[0-9]{6}")); }
 
-int modeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return int(st.st_mode & 0777);
-}
-
 } // namespace
 
 TEST(loadPin, makesAndKeepsSixDigits) {

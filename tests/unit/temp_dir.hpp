@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmere {
@@ -52,5 +53,12 @@ private:
     std::string path_;
     std::optional<std::string> oldData_;
 };
+
+// A file's permission bits, or -1 when it cannot be looked at.
+inline int modeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return int(st.st_mode & 0777);
+}
 
 } // namespace quillmere
