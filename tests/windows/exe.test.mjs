@@ -1,9 +1,10 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
-import { windowsBinary, root, freePort, request, waitForPing } from '../lib/quillmere.mjs';
+import { windowsBinary, root, freePort, request, waitForPing, sleep } from '../lib/quillmere.mjs';
 import { ensurePrefix, sharedDataDir, startExe, runExe, readLog, stopWine } from '../lib/wine.mjs';
 
 describe('Quillmere.exe', () => {
@@ -34,6 +35,76 @@ describe('Quillmere.exe', () => {
       assert.match(readLog(dir), /version 1\.0\.0 started/);
     } finally {
       first.child.kill('SIGKILL');
+      stopWine();
+    }
+  });
+});
+
+describe('Quillmere.exe on a taken port', () => {
+  before(() => ensurePrefix());
+  after(() => stopWine());
+
+  test('shows the port message in a message box titled "Quillmere" and ends with status 1', async () => {
+    const port = await freePort();
+    const holder = net.createServer(() => { /* accepts and never answers */ });
+    await new Promise((r) => holder.listen(port, '0.0.0.0', r));
+    const { dir, windowsPath } = sharedDataDir();
+    const run = startExe([], { QUILLMERE_DATA: windowsPath, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' });
+    try {
+      // The box holds the process until it is closed; find it by its title.
+      let windowId = '';
+      for (let i = 0; i < 120 && !windowId; i++) {
+        await sleep(500);
+        try { windowId = execFileSync('xdotool', ['search', '--name', '^Quillmere$'], { encoding: 'utf8' }).trim().split('\n')[0]; } catch { /* not yet */ }
+      }
+      assert.ok(windowId, 'a window titled Quillmere appears');
+      mkdirSync(path.join(root, 'test-output'), { recursive: true });
+      execFileSync('import', ['-window', 'root', path.join(root, 'test-output/windows-port-message.png')]);
+      assert.equal(run.child.exitCode, null, 'the process waits for the box to be closed');
+      const message = `Quillmere could not start because another program is using port ${port}. Restart your PC and try again.`;
+      assert.match(readLog(dir), new RegExp(`  ${message.replace(/\./g, '\\.')}: listen tcp :${port}: `));
+      // No window manager runs here, so the box gets the focus directly before Enter presses OK.
+      execFileSync('xdotool', ['windowfocus', windowId]);
+      execFileSync('xdotool', ['key', 'Return']);
+      const code = await Promise.race([run.exited, sleep(20000).then(() => 'still running')]);
+      assert.equal(code, 1);
+    } finally {
+      run.child.kill('SIGKILL');
+      holder.close();
+      stopWine();
+    }
+  });
+});
+
+describe('Quillmere.exe pairing page', () => {
+  before(() => ensurePrefix());
+  after(() => stopWine());
+
+  test('/connect from this PC shows the LAN address and PIN; from another Host it is refused', async () => {
+    const { dir, windowsPath } = sharedDataDir();
+    const port = await freePort();
+    const run = startExe([], { QUILLMERE_DATA: windowsPath, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' });
+    try {
+      await waitForPing(port, 60000);
+      const pin = readFileSync(path.join(dir, 'pin.txt'), 'utf8');
+      const page = await request(port, { path: '/connect' });
+      assert.equal(page.status, 200);
+      assert.equal(page.headers['content-type'], 'text/html; charset=utf-8');
+      const shown = page.text.match(/<code>(http:\/\/[0-9.]+:\d+)<\/code>/);
+      assert.ok(shown, 'the address is shown');
+      assert.ok(shown[1].endsWith(`:${port}`));
+      assert.ok(page.text.includes(`<code>${pin}</code>`));
+      const png = page.text.match(/<img alt="QR code that opens the phone page" src="data:image\/png;base64,([A-Za-z0-9+/=]+)">/);
+      assert.ok(png, 'the QR image is there');
+      const file = path.join(dir, 'qr.png');
+      writeFileSync(file, Buffer.from(png[1], 'base64'));
+      const decoded = execFileSync('zbarimg', ['--raw', '-q', '--nodbus', '-Sbinary', file], { encoding: 'utf8' });
+      assert.equal(decoded, `${shown[1]}/#pin=${pin}`);
+      const refused = await request(port, { path: '/connect', host: `LOCALHOST:${port}` });
+      assert.equal(refused.status, 403);
+      assert.ok(!refused.text.includes(pin));
+    } finally {
+      run.child.kill('SIGKILL');
       stopWine();
     }
   });
