@@ -25,10 +25,10 @@ count_ctest() { # from "NN% tests passed, F tests failed out of T"
   passed=$((passed + total - fails)); failed=$((failed + fails))
 }
 
-count_node() { # from node's spec reporter: "ℹ pass N" and "ℹ fail N"
+count_node() { # from the closing lines of node's test runner: "# pass N" and "# fail N"
   local p f
-  p=$(grep -E '^ℹ pass [0-9]+' "$1" | tail -1 | awk '{print $3}')
-  f=$(grep -E '^ℹ fail [0-9]+' "$1" | tail -1 | awk '{print $3}')
+  p=$(grep -E '^# pass [0-9]+' "$1" | tail -1 | awk '{print $3}')
+  f=$(grep -E '^# fail [0-9]+' "$1" | tail -1 | awk '{print $3}')
   if [ -z "$p" ] || [ -z "$f" ]; then failed=$((failed + 1)); return; fi
   passed=$((passed + p)); failed=$((failed + f))
 }
@@ -38,11 +38,11 @@ echo "== unit tests"
 count_ctest "$out/unit.log"
 
 echo "== end-to-end tests"
-node --test --test-reporter=spec tests/e2e/ 2>&1 | tee "$out/e2e.log"
+node --test --test-reporter=tap tests/e2e/ 2>&1 | tee "$out/e2e.log"
 count_node "$out/e2e.log"
 
 echo "== Windows tests under Wine"
-xvfb-run -a -s "-screen 0 1024x768x24" node --test --test-concurrency=1 --test-reporter=spec tests/windows/ 2>&1 | tee "$out/windows.log"
+xvfb-run -a -s "-screen 0 1024x768x24" node --test --test-concurrency=1 --test-reporter=tap tests/windows/ 2>&1 | tee "$out/windows.log"
 count_node "$out/windows.log"
 
 echo "$passed passed, $failed failed"
