@@ -12,7 +12,8 @@ case "${1:-}" in
 esac
 
 if [ $want_linux = 1 ]; then
-  [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # Configured every time (it is quick), so that packages installed since are found.
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build -j "$jobs"
 fi
 if [ $want_windows = 1 ]; then

@@ -2,6 +2,6 @@
 # Builds and starts Quillmere with its built-in item list and the default data folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --build-only
 scripts/build.sh
 exec build/quillmere "$@"

@@ -3,12 +3,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  g++ cmake make python3 iproute2
-  libboost1.81-dev libstb-dev libcurl4-openssl-dev libgtest-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix wine64 xvfb xauth xdotool imagemagick
-  zbar-tools chromium
-)
+# What building the Linux program needs; `--build-only` stops there (scripts/run.sh).
+packages=(g++ cmake make libboost1.81-dev libstb-dev libcurl4-openssl-dev)
+if [ "${1:-}" != --build-only ]; then
+  packages+=(
+    python3 iproute2 libgtest-dev libbenchmark-dev
+    g++-mingw-w64-x86-64-posix wine64 xvfb xauth xdotool imagemagick
+    zbar-tools chromium
+  )
+fi
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -19,8 +22,10 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 # Node.js may come from elsewhere with its own npm; Debian's is used only when none is there.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ "${1:-}" != --build-only ]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -29,7 +34,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f package-lock.json ]; then
+if [ "${1:-}" != --build-only ] && [ -f package-lock.json ]; then
   stamp=node_modules/.package-lock.json
   if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
     npm ci --no-audit --no-fund
