@@ -38,7 +38,9 @@ echo "== unit tests"
 count_ctest "$out/unit.log"
 
 echo "== end-to-end tests"
-node --test --test-reporter=tap tests/e2e/ 2>&1 | tee "$out/e2e.log"
+# Most end-to-end files spend their time waiting on deadlines, so run several at once
+# even on a small machine.
+node --test --test-concurrency=$(( $(nproc) > 5 ? $(nproc) - 1 : 4 )) --test-reporter=tap tests/e2e/ 2>&1 | tee "$out/e2e.log"
 count_node "$out/e2e.log"
 
 echo "== Windows tests under Wine"
