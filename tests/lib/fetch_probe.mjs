@@ -16,26 +16,32 @@ export function withoutProxies(env = process.env) {
   return out;
 }
 
-// Resolves with the probe's answer ({ ok, size, sha256 } or { ok, error }), the seconds
-// that the run took and its exit code.
-export function runProbe(address, limit, { command = linuxProbe, args = [], env = withoutProxies() } = {}) {
+// Runs a probe program to its end and resolves with the JSON of its last output line,
+// the seconds that the run took and its exit code.
+export function runJsonProgram(command, args, env) {
   return new Promise((resolve, reject) => {
     const started = Date.now();
-    const child = spawn(command, [...args, address, String(limit)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '', err = '';
     child.stdout.on('data', (d) => { out += d; });
     child.stderr.on('data', (d) => { err += d; });
     const timer = setTimeout(() => child.kill('SIGKILL'), 90000);
     child.on('error', reject);
-    child.on('exit', (code) => {
+    child.on('close', (code) => {
       clearTimeout(timer);
       const seconds = (Date.now() - started) / 1000;
       const line = out.trim().split('\n').at(-1) ?? '';
       try {
         resolve({ ...JSON.parse(line), seconds, code });
       } catch {
-        reject(new Error(`probe exited ${code} with ${JSON.stringify(out)} ${err}`));
+        reject(new Error(`${command} exited ${code} with ${JSON.stringify(out)} ${err}`));
       }
     });
   });
+}
+
+// Resolves with the probe's answer ({ ok, size, sha256 } or { ok, error }), the seconds
+// that the run took and its exit code.
+export function runProbe(address, limit, { command = linuxProbe, args = [], env = withoutProxies() } = {}) {
+  return runJsonProgram(command, [...args, address, String(limit)], env);
 }

@@ -3,11 +3,11 @@
 // check_probe.exe replaces a list that an earlier check saved.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { root, freePort, request, waitForPing, sleep } from '../lib/quillmere.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
+import { runJsonProgram } from '../lib/fetch_probe.mjs';
 import { ensurePrefix, sharedDataDir, startExe, readLog, stopWine, wineEnv } from '../lib/wine.mjs';
 
 // Wine's WinHTTP takes a proxy from http_proxy; the exe must reach only this test's site.
@@ -24,18 +24,7 @@ function list(dataVersion, season) {
 }
 
 function runProbe(env) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('wine', [checkProbe, 'once'], { env: wineEnv(env), stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '', err = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.stderr.on('data', (d) => { err += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 90000);
-    child.on('error', reject);
-    child.on('close', (code) => {
-      clearTimeout(timer);
-      try { resolve(JSON.parse(out.trim().split('\n').at(-1))); } catch { reject(new Error(`check_probe.exe exited ${code}: ${out} ${err}`)); }
-    });
-  });
+  return runJsonProgram('wine', [checkProbe, 'once'], wineEnv(env));
 }
 
 describe('the update checker of the Windows build', () => {
