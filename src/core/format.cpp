@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace quillmere {
 

@@ -1,6 +1,6 @@
 #include "core/http_types.hpp"
 
-#include "core/json_read.hpp"
+#include "core/text.hpp"
 
 namespace quillmere {
 

@@ -4,6 +4,7 @@
 #include <boost/json/stream_parser.hpp>
 
 #include "core/format.hpp"
+#include "core/text.hpp"
 
 namespace quillmere {
 
@@ -44,16 +45,7 @@ error parseError(const boost::system::error_code& ec) {
     return error::make("json: " + ec.message());
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 } // namespace
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 error parseJson(std::string_view text, json::value& out) {
     boost::system::error_code ec;

@@ -40,7 +40,4 @@ error readArray(const boost::json::value& v, std::string_view field,
 error readMembers(const boost::json::value& v, std::string_view field,
                   const std::function<error(std::string_view, const boost::json::value&)>& each);
 
-// True when a and b are equal apart from ASCII letter case.
-bool equalFold(std::string_view a, std::string_view b);
-
 } // namespace quillmere

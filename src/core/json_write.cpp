@@ -1,6 +1,6 @@
 #include "core/json_write.hpp"
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace quillmere {
 

@@ -5,59 +5,11 @@
 #include "core/data_folder.hpp"
 #include "core/ip_address.hpp"
 #include "core/program.hpp"
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace quillmere {
-
-namespace {
-
-// Length of the white-space character that starts s (UTF-8), or 0.
-size_t spaceAt(std::string_view s) {
-    auto b = static_cast<unsigned char>(s[0]);
-    if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
-    if (b == 0xC2 && s.size() >= 2) {
-        auto c = static_cast<unsigned char>(s[1]);
-        if (c == 0x85 || c == 0xA0) return 2; // NEL, no-break space
-    }
-    if (b == 0xE1 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x9A &&
-        static_cast<unsigned char>(s[2]) == 0x80)
-        return 3; // U+1680
-    if (b == 0xE2 && s.size() >= 3) {
-        auto c = static_cast<unsigned char>(s[1]), d = static_cast<unsigned char>(s[2]);
-        if (c == 0x80 && ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF)) return 3;
-        if (c == 0x81 && d == 0x9F) return 3; // U+205F
-    }
-    if (b == 0xE3 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x80 &&
-        static_cast<unsigned char>(s[2]) == 0x80)
-        return 3; // U+3000
-    return 0;
-}
-
-// Length of the white-space character that ends s, or 0.
-size_t spaceBefore(std::string_view s) {
-    for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        std::string_view tail = s.substr(s.size() - len);
-        if (spaceAt(tail) == len) return len;
-    }
-    return 0;
-}
-
-} // namespace
-
-std::string trimSpace(std::string_view s) {
-    while (!s.empty()) {
-        size_t n = spaceAt(s);
-        if (n == 0) break;
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        size_t n = spaceBefore(s);
-        if (n == 0) break;
-        s.remove_suffix(n);
-    }
-    return std::string(s);
-}
 
 pinLoad loadPin() {
     const std::string path = files::join(dataDir(), "pin.txt");

@@ -53,7 +53,4 @@ pinGuard& requestPinGuard();
 // Equal texts compared over all their bytes, so that timing tells nothing of the PIN.
 bool sameSecret(std::string_view a, std::string_view b);
 
-// Leading and trailing white space, ASCII and Unicode, removed.
-std::string trimSpace(std::string_view s);
-
 } // namespace quillmere

@@ -12,8 +12,8 @@
 #include "core/items.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
-#include "core/pin.hpp"
 #include "core/program.hpp"
+#include "core/text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/system.hpp"
 

@@ -94,7 +94,7 @@ std::optional<std::string> decodePath(std::string_view target) {
             out += target[i];
             continue;
         }
-        if (i + 2 >= target.size() + 0 || hexDigit(target[i + 1]) < 0 || hexDigit(target[i + 2]) < 0)
+        if (i + 2 >= target.size() || hexDigit(target[i + 1]) < 0 || hexDigit(target[i + 2]) < 0)
             return std::nullopt;
         out += char(hexDigit(target[i + 1]) * 16 + hexDigit(target[i + 2]));
         i += 2;

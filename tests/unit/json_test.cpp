@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_read.hpp"
+#include "core/text.hpp"
 #include "core/json_write.hpp"
 
 using namespace quillmere;

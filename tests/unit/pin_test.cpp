@@ -6,6 +6,7 @@
 
 #include "core/format.hpp"
 #include "core/pin.hpp"
+#include "core/text.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;

@@ -1,6 +1,7 @@
 #pragma once
-// Decoding one UTF-8 sequence, for code that escapes text byte by byte.
+// Small text helpers shared by the JSON, log, PIN and update code.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillmere {
@@ -25,5 +26,11 @@ inline size_t utf8Sequence(std::string_view s, size_t i, uint32_t& cp) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
 }
+
+// True when a and b are equal apart from ASCII letter case.
+bool equalFold(std::string_view a, std::string_view b);
+
+// Leading and trailing white space, ASCII and Unicode, removed.
+std::string trimSpace(std::string_view s);
 
 } // namespace quillmere
