@@ -8,7 +8,7 @@ packages=(g++ cmake make libboost1.81-dev libstb-dev libcurl4-openssl-dev)
 if [ "${1:-}" != --build-only ]; then
   packages+=(
     python3 iproute2 libgtest-dev libbenchmark-dev
-    g++-mingw-w64-x86-64-posix wine64 xvfb xauth xdotool imagemagick
+    g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth xdotool imagemagick
     zbar-tools chromium
   )
 fi

@@ -99,16 +99,38 @@ std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view s) {
     return out;
 }
 
+bool isV4Mapped(const std::array<uint8_t, 16>& b) {
+    for (int i = 0; i < 10; ++i)
+        if (b[size_t(i)] != 0) return false;
+    return b[10] == 0xff && b[11] == 0xff;
+}
+
 } // namespace
+
+std::string lockoutKey(std::string_view ip) {
+    // A link-local address carries its interface ("fe80::1%eth0"), which names no device.
+    auto v6 = parseIPv6(ip.substr(0, ip.find('%')));
+    if (!v6 || isV4Mapped(*v6) || isLoopbackAddress(ip)) return std::string(ip);
+    static const char hex[] = "0123456789abcdef";
+    std::string key;
+    for (size_t group = 0; group < 4; ++group) {
+        unsigned value = unsigned((*v6)[2 * group]) << 8 | (*v6)[2 * group + 1];
+        std::string digits;
+        do {
+            digits.insert(digits.begin(), hex[value & 15]);
+            value >>= 4;
+        } while (value);
+        key += digits + ":";
+    }
+    return key + ":/64";
+}
 
 bool isLoopbackAddress(std::string_view ip) {
     if (auto v4 = parseIPv4(ip)) return (*v4)[0] == 127;
     auto v6 = parseIPv6(ip);
     if (!v6) return false;
     const auto& b = *v6;
-    bool zeroPrefix = true;
-    for (int i = 0; i < 10; ++i) zeroPrefix = zeroPrefix && b[size_t(i)] == 0;
-    if (zeroPrefix && b[10] == 0xff && b[11] == 0xff) return b[12] == 127;
+    if (isV4Mapped(b)) return b[12] == 127;
     bool loopback = b[15] == 1;
     for (int i = 0; i < 15; ++i) loopback = loopback && b[size_t(i)] == 0;
     return loopback;

@@ -11,5 +11,9 @@ std::optional<std::string> splitHost(std::string_view hostPort);
 // 127.0.0.0/8, the same in its IPv4-mapped IPv6 form, or ::1; false for anything that
 // is not an IP address.
 bool isLoopbackAddress(std::string_view ip);
+// The key under which wrong PINs are counted: an IPv6 address stands for its /64
+// ("2001:db8:0:0::/64"), since a device may take any address in its own /64; ::1, IPv4
+// addresses (also in their IPv4-mapped form) and anything else stay as they are.
+std::string lockoutKey(std::string_view ip);
 
 } // namespace quillmere

@@ -34,10 +34,36 @@ bool sameSecret(std::string_view a, std::string_view b) {
 
 pinGuard::pinGuard(clock now) : now_(std::move(now)) {}
 
+namespace {
+// How long a lock lasts, and how long a wrong PIN is remembered outside a lock.
+constexpr auto lockTime = std::chrono::minutes(5);
+constexpr auto pruneEvery = std::chrono::minutes(1);
+} // namespace
+
+bool pinGuard::expired(const failRec& rec, time now) {
+    return now >= rec.until && now >= rec.last + lockTime;
+}
+
+void pinGuard::pruneLocked(time now) {
+    if (now - lastPrune_ < pruneEvery) return;
+    lastPrune_ = now;
+    std::erase_if(failures, [&](const auto& entry) { return expired(entry.second, now); });
+}
+
+size_t pinGuard::records() {
+    std::lock_guard lock(failMu);
+    return failures.size();
+}
+
 pinCheck pinGuard::check(std::string_view client, std::string_view sent, std::string_view expected) {
     std::lock_guard lock(failMu);
     const auto now = now_();
+    pruneLocked(now);
     auto it = failures.find(client);
+    if (it != failures.end() && expired(it->second, now)) {
+        failures.erase(it);
+        it = failures.end();
+    }
     if (it != failures.end() && now < it->second.until) return {false, true};
     if (sameSecret(sent, expected)) {
         if (it != failures.end()) failures.erase(it);
@@ -45,8 +71,9 @@ pinCheck pinGuard::check(std::string_view client, std::string_view sent, std::st
     }
     if (it == failures.end()) it = failures.emplace(std::string(client), failRec{}).first;
     failRec& rec = it->second;
+    rec.last = now;
     if (++rec.n >= 5) {
-        rec.until = now + std::chrono::minutes(5);
+        rec.until = now + lockTime;
         rec.n = 0;
     }
     return {false, false};
@@ -58,7 +85,7 @@ pinGuard& requestPinGuard() {
 }
 
 pinCheck checkPin(const httpRequest& request) {
-    std::string client = splitHost(request.peer).value_or("");
+    std::string client = lockoutKey(splitHost(request.peer).value_or(""));
     return requestPinGuard().check(client, request.header("X-Pin"), pin);
 }
 

@@ -26,26 +26,36 @@ struct pinCheck {
     bool locked = false; // the client is locked out; the PIN was not looked at
 };
 
-// Wrong-PIN records per client address; the lock runs on a monotonic clock so that
-// changing the PC's clock cannot shorten it.
+// Wrong-PIN records per client key; the lock runs on a monotonic clock so that changing
+// the PC's clock cannot shorten it. A record is dropped once its lock has ended and its
+// last wrong PIN is five minutes old, so the table holds only recent failures.
 class pinGuard {
 public:
     using clock = std::function<std::chrono::steady_clock::time_point()>;
     explicit pinGuard(clock now = [] { return std::chrono::steady_clock::now(); });
 
     pinCheck check(std::string_view client, std::string_view sent, std::string_view expected);
+    // The records held now.
+    size_t records();
 
 private:
+    using time = std::chrono::steady_clock::time_point;
     struct failRec {
         int64_t n = 0;
-        std::chrono::steady_clock::time_point until{};
+        time until{};
+        time last{}; // the last wrong PIN
     };
+    static bool expired(const failRec& rec, time now);
+    void pruneLocked(time now);
+
     clock now_;
     std::mutex failMu;
     std::map<std::string, failRec, std::less<>> failures;
+    time lastPrune_{};
 };
 
-// Checks a request's "X-Pin" header against `pin`, keyed by the peer's host.
+// Checks a request's "X-Pin" header against `pin`, keyed by the peer's lock-out key
+// (its address, or its /64 for IPv6).
 pinCheck checkPin(const httpRequest& request);
 // The guard that checkPin uses.
 pinGuard& requestPinGuard();

@@ -119,34 +119,71 @@ std::string httpDate() {
     return buf;
 }
 
-// What the HTTP layer answers by itself to a request it cannot take, then closes.
-awaitable<void> refuse(beast::tcp_stream& stream, std::string_view statusLine) {
-    std::string text = "HTTP/1.1 " + std::string(statusLine) +
-                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
-                       std::string(statusLine);
-    stream.expires_after(std::chrono::seconds(5));
-    co_await asio::async_write(stream, asio::buffer(text), noThrow);
+// A request whose framing outgrows what one request may take.
+bool tooLarge(const boost::system::error_code& ec) {
+    return ec == http::error::buffer_overflow || ec == http::error::header_limit ||
+           ec == http::error::body_limit;
 }
 
 class session {
 public:
     session(tcp::socket socket, const handler& h, const limits& l, asio::thread_pool& pool)
-        : stream_(std::move(socket)), handler_(h), limits_(l), pool_(pool) {}
+        : stream_(std::move(socket)), buffer_(l.bufferLimit), handler_(h), limits_(l), pool_(pool) {}
 
     awaitable<void> run() {
         boost::system::error_code ec;
         auto remote = stream_.socket().remote_endpoint(ec);
         if (ec) co_return;
         peer_ = peerText(remote);
-        for (bool first = true;; first = false) {
-            if (!first && buffer_.size() == 0 && !(co_await waitForNextRequest())) break;
-            if (!(co_await serveOne())) break;
+        // One connection's failure, whatever it is, must never end the server.
+        try {
+            for (bool first = true;; first = false) {
+                if (!first && buffer_.size() == 0 && !(co_await waitForNextRequest())) break;
+                if (!(co_await serveOne())) break;
+            }
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+            if (drainOnClose_) co_await drain();
+        } catch (const std::exception& e) {
+            logf("connection from %s failed: %s", peer_, e.what());
         }
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
     }
 
 private:
+    // A client still sending when the connection closes would get a reset that can
+    // destroy the answer before it reads it; so take what it sends, for a short while.
+    awaitable<void> drain() {
+        stream_.expires_after(std::chrono::seconds(2));
+        char sink[4096];
+        for (;;) {
+            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(sink), noThrow);
+            if (ec) break;
+        }
+    }
+
+    // What the HTTP layer answers by itself to a request it cannot take, then closes.
+    awaitable<void> refuse(std::string_view statusLine) {
+        std::string text = "HTTP/1.1 " + std::string(statusLine) +
+                           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                           std::string(statusLine);
+        stream_.expires_after(std::chrono::seconds(5));
+        co_await asio::async_write(stream_, asio::buffer(text), noThrow);
+        drainOnClose_ = true;
+    }
+
+    // Writes the message; a write that makes no progress for the write deadline closes
+    // the connection, so that a client that never reads cannot hold it.
+    template <class Serializer>
+    awaitable<bool> write(Serializer& serializer, bool headerOnly) {
+        while (headerOnly ? !serializer.is_header_done() : !serializer.is_done()) {
+            stream_.expires_after(limits_.writeTimeout);
+            auto [ec, n] = co_await http::async_write_some(stream_, serializer, noThrow);
+            if (ec) co_return false;
+        }
+        stream_.expires_never();
+        co_return true;
+    }
+
     // A kept-alive connection waits this long for the first byte of its next request.
     awaitable<bool> waitForNextRequest() {
         stream_.expires_after(limits_.idleTimeout);
@@ -165,8 +202,8 @@ private:
         parser.body_limit(boost::none);
         stream_.expires_at(started + limits_.headerTimeout);
         auto [ec, ignored] = co_await http::async_read_header(stream_, buffer_, parser, noThrow);
-        if (ec == http::error::header_limit) {
-            co_await refuse(stream_, "431 Request Header Fields Too Large");
+        if (tooLarge(ec)) {
+            co_await refuse("431 Request Header Fields Too Large");
             co_return false;
         }
         if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -174,7 +211,7 @@ private:
             co_return false;
         }
         if (ec) {
-            co_await refuse(stream_, "400 Bad Request");
+            co_await refuse("400 Bad Request");
             co_return false;
         }
         auto& header = parser.get();
@@ -190,7 +227,7 @@ private:
         }
         auto path = decodePath(header.target());
         if (!path || hosts > 1 || (hosts == 0 && header.version() >= 11)) {
-            co_await refuse(stream_, "400 Bad Request");
+            co_await refuse("400 Bad Request");
             co_return false;
         }
         request.path = std::move(*path);
@@ -212,14 +249,32 @@ private:
                 boost::system::error_code ignored;
                 if (!ec && *reading) stream_.socket().cancel(ignored);
             });
+            // The body's raw bytes are counted too, so that chunk framing and trailers,
+            // which the body limit does not see, cannot grow without end.
+            const size_t rawLimit = limits_.bodyLimit + limits_.framingLimit;
+            size_t raw = 0;
+            bool refused = false;
             while (!parser.is_done() && parser.get().body().size() < limits_.bodyLimit) {
                 auto [rec, rn] = co_await http::async_read_some(stream_, buffer_, parser, noThrow);
+                raw += rn;
+                if (tooLarge(rec) || (!rec && !parser.is_done() && raw > rawLimit &&
+                                      parser.get().body().size() < limits_.bodyLimit)) {
+                    refused = true;
+                    break;
+                }
                 if (rec) break;
             }
             *reading = false;
             deadline.cancel();
+            if (refused) {
+                co_await refuse("400 Bad Request");
+                co_return false;
+            }
             // A body left unread cannot be skipped on this connection: answer, then close.
-            if (!parser.is_done()) keepAlive = false;
+            if (!parser.is_done()) {
+                keepAlive = false;
+                drainOnClose_ = true;
+            }
         }
         request.body = std::move(parser.get().body());
         if (request.body.size() > limits_.bodyLimit) request.body.resize(limits_.bodyLimit);
@@ -233,14 +288,11 @@ private:
         out.body() = std::move(response.body);
         out.keep_alive(keepAlive);
         out.prepare_payload();
-        if (request.method == "HEAD") out.body().clear();
-        stream_.expires_never();
+        const bool headOnly = request.method == "HEAD";
+        if (headOnly) out.body().clear();
         http::serializer<false, http::string_body> serializer(out);
-        if (request.method == "HEAD") serializer.split(true);
-        auto [wec, wn] = request.method == "HEAD"
-                             ? co_await http::async_write_header(stream_, serializer, noThrow)
-                             : co_await http::async_write(stream_, serializer, noThrow);
-        co_return !wec && keepAlive;
+        if (headOnly) serializer.split(true);
+        co_return co_await write(serializer, headOnly) && keepAlive;
     }
 
     awaitable<void> runHandler(httpResponse& response, const httpRequest& request) {
@@ -262,6 +314,7 @@ private:
     const limits& limits_;
     asio::thread_pool& pool_;
     std::string peer_;
+    bool drainOnClose_ = false;
 };
 
 bool temporaryAcceptFailure(const boost::system::error_code& ec) {
@@ -290,7 +343,10 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, const handler& h, const lim
                        [s = std::make_shared<session>(std::move(socket), h, l, pool)]() -> awaitable<void> {
                            co_await s->run();
                        },
-                       asio::detached);
+                       [](std::exception_ptr e) {
+                           // run() catches what a request throws; this is the last guard.
+                           if (e) logf("a connection stopped unexpectedly");
+                       });
     }
 }
 

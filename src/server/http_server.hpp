@@ -18,7 +18,10 @@ struct limits {
     std::chrono::milliseconds headerTimeout{10000};  // from the request's first byte
     std::chrono::milliseconds requestTimeout{30000}; // headers and body, from the first byte
     std::chrono::milliseconds idleTimeout{30000};    // a kept-alive connection between requests
+    std::chrono::milliseconds writeTimeout{30000};   // a write that makes no progress
     std::size_t bodyLimit = 4096;                    // bytes of a body the handler sees
+    std::size_t framingLimit = 8192;                 // chunk framing and trailers beyond the body
+    std::size_t bufferLimit = 16384;                 // bytes read ahead of the parser
     std::size_t workers = 32;
 };
 

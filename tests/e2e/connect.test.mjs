@@ -1,10 +1,10 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { startQuillmere, request, tempDir, freePort, root, sleep, linuxBinary } from '../lib/quillmere.mjs';
+import { ip, addNamespace, removeNamespace, requestFrom } from '../lib/netns.mjs';
 
 const refused = 'Open this page on the PC that is running Quillmere.';
 const imageHead = '<img alt="QR code that opens the phone page" src="data:image/png;base64,';
@@ -171,46 +171,6 @@ describe('connect page with a hand-made PIN', () => {
     }
   });
 });
-
-// Network namespaces stand in for another device on the LAN and for a PC whose network
-// comes and goes. Names carry the process id so that parallel runs do not collide.
-function ip(...args) {
-  const r = spawnSync('ip', args, { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`ip ${args.join(' ')}: ${r.error?.message ?? r.stderr.trim()}`);
-}
-
-function addNamespace(name) {
-  try {
-    ip('netns', 'add', name);
-  } catch (e) {
-    throw new Error(`these tests need network namespaces (root and iproute2's "ip netns"), which are not permitted here: ${e.message}`);
-  }
-}
-
-function removeNamespace(name) {
-  spawnSync('ip', ['netns', 'del', name]); // takes its end of the veth pair, and so the pair, with it
-}
-
-const harnessURL = pathToFileURL(path.join(root, 'tests/lib/quillmere.mjs')).href;
-
-// One request made by a process inside the namespace.
-function requestFrom(ns, port, options) {
-  const script = `import { request } from ${JSON.stringify(harnessURL)};
-const o = JSON.parse(process.env.QM_REQUEST);
-try {
-  const r = await request(${port}, o);
-  process.stdout.write(JSON.stringify({ status: r.status, headers: r.headers, body: r.body.toString('base64') }));
-} catch (e) { process.stdout.write(JSON.stringify({ error: e.message })); }`;
-  const out = execFileSync('ip', ['netns', 'exec', ns, process.execPath, '--input-type=module', '-e', script], {
-    env: { ...process.env, QM_REQUEST: JSON.stringify(options) },
-    encoding: 'utf8',
-    timeout: 20000,
-  });
-  const r = JSON.parse(out);
-  if (r.error) throw new Error(r.error);
-  const body = Buffer.from(r.body, 'base64');
-  return { status: r.status, headers: r.headers, body, text: body.toString('utf8') };
-}
 
 describe('a peer that is not this PC', () => {
   const ns = `qm-peer-${process.pid}`;

@@ -1,6 +1,6 @@
 // Starting the real program and speaking real HTTP to it, for the end-to-end suites.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import http from 'node:http';
 import net from 'node:net';
@@ -62,6 +62,43 @@ export function rawExchange(port, bytes, { wait = 5000 } = {}) {
     sock.on('close', () => { clearTimeout(timer); resolve(Buffer.concat(chunks).toString('latin1')); });
     sock.on('error', (e) => { clearTimeout(timer); if (chunks.length) resolve(Buffer.concat(chunks).toString('latin1')); else reject(e); });
   });
+}
+
+// Streams a request made of `pieces` (strings or Buffers, any iterable, so that a huge
+// request need not be held at once), stops sending once the server answers or closes, and
+// resolves with the answer's text and how many bytes went out.
+export function streamRequest(port, pieces, { wait = 20000 } = {}) {
+  return new Promise((resolve) => {
+    const sock = net.connect(port, '127.0.0.1');
+    let answer = '';
+    let sent = 0;
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      sock.destroy();
+      resolve({ answer, sent });
+    };
+    const timer = setTimeout(finish, wait);
+    sock.on('data', (d) => { answer += d.toString('latin1'); sock.end(); });
+    sock.on('error', finish);
+    sock.on('close', finish);
+    sock.on('connect', async () => {
+      for (const piece of pieces) {
+        if (done || answer) return;
+        sent += piece.length;
+        if (!sock.write(piece)) await new Promise((r) => { sock.once('drain', r); sock.once('close', r); });
+      }
+    });
+  });
+}
+
+// The resident memory of a process in bytes, and how many file handles it holds (Linux).
+export function processUsage(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const rss = Number(status.match(/^VmRSS:\s+(\d+) kB/m)[1]) * 1024;
+  return { rss, handles: readdirSync(`/proc/${pid}/fd`).length };
 }
 
 export async function waitForPing(port, deadlineMs = 15000) {

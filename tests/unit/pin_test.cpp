@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/format.hpp"
+#include "core/ip_address.hpp"
 #include "core/pin.hpp"
 #include "core/text.hpp"
 #include "temp_dir.hpp"
@@ -209,4 +210,40 @@ TEST_F(pinGuardTest, comparisonIsExact) {
     EXPECT_EQ(asVerdict(guard.check("y", "abcDEF", "abcdef")), wrong);
     EXPECT_EQ(asVerdict(guard.check("y", "abcdef", "abcdef")), right);
     EXPECT_EQ(asVerdict(guard.check("y", "\xef\xbb\xbf" "123456", "\xef\xbb\xbf" "123456")), right);
+}
+
+TEST_F(pinGuardTest, recordsAreDroppedOnceTheirLockAndCountHaveRunOut) {
+    wrongTimes("a", 4);
+    now += 5min;
+    // The four old wrong PINs no longer count.
+    EXPECT_EQ(send("a", "000000"), wrong);
+    EXPECT_EQ(send("a", "123456"), right);
+
+    for (int i = 0; i < 1000; ++i) wrongTimes("2001:db8:" + std::to_string(i) + "::/64", 1);
+    wrongTimes("locked", 5);
+    EXPECT_EQ(guard.records(), 1001u);
+    now += 4min;
+    wrongTimes("recent", 1);
+    EXPECT_EQ(guard.records(), 1002u) << "nothing has run out yet";
+    now += 1min + 1s;
+    EXPECT_EQ(send("other", "123456"), right);
+    EXPECT_EQ(guard.records(), 1u) << "only the recent failure is left";
+    EXPECT_EQ(send("locked", "123456"), right) << "its lock ended with its record";
+}
+
+TEST(lockoutKey, anIPv6PeerStandsForItsSlash64) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"2001:db8::1", "2001:db8:0:0::/64"},
+        {"2001:db8::2", "2001:db8:0:0::/64"},
+        {"2001:DB8:0:0:ffff:1:2:3", "2001:db8:0:0::/64"},
+        {"2001:db8:0:1::1", "2001:db8:0:1::/64"},
+        {"fe80::1%2", "fe80:0:0:0::/64"},
+        {"::1", "::1"},
+        {"::ffff:10.0.0.7", "::ffff:10.0.0.7"},
+        {"192.168.1.20", "192.168.1.20"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"", ""},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [ip, key] : cases) EXPECT_EQ(lockoutKey(ip), key) << ip;
 }

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { windowsBinary, root, freePort, request, waitForPing, sleep } from '../lib/quillmere.mjs';
+import { windowsBinary, root, freePort, request, streamRequest, waitForPing, sleep } from '../lib/quillmere.mjs';
 import { ensurePrefix, sharedDataDir, startExe, runExe, readLog, stopWine } from '../lib/wine.mjs';
 
 describe('Quillmere.exe', () => {
@@ -35,6 +35,30 @@ describe('Quillmere.exe', () => {
       assert.match(readLog(dir), /version 1\.0\.0 started/);
     } finally {
       first.child.kill('SIGKILL');
+      stopWine();
+    }
+  });
+});
+
+describe('Quillmere.exe and a hostile request', () => {
+  before(() => ensurePrefix());
+  after(() => stopWine());
+
+  test('a trailer field of 65,536 bytes is refused and the server serves on', async () => {
+    const { windowsPath } = sharedDataDir();
+    const port = await freePort();
+    const run = startExe([], { QUILLMERE_DATA: windowsPath, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' });
+    try {
+      await waitForPing(port, 60000);
+      const r = await streamRequest(port, [
+        `GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n`,
+        `1\r\na\r\n0\r\nX-Trailer: ${'a'.repeat(65536)}\r\n\r\n`,
+      ]);
+      assert.match(r.answer, /^HTTP\/1\.1 4\d\d /);
+      assert.equal((await request(port, { path: '/ping' })).text, 'quillmere');
+      assert.equal(run.child.exitCode, null);
+    } finally {
+      run.child.kill('SIGKILL');
       stopWine();
     }
   });

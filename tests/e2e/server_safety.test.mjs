@@ -1,0 +1,114 @@
+// Requests from another device that must neither end the server nor grow its memory:
+// oversized chunk framing and trailers, clients that never read, and PIN guessing from
+// many addresses of one IPv6 network.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { startQuillmere, streamRequest, processUsage, request, tempDir, freePort, sleep, linuxBinary } from '../lib/quillmere.mjs';
+import { ip, addNamespace, removeNamespace, requestFrom } from '../lib/netns.mjs';
+
+const MiB = 1024 * 1024;
+
+function* chunked(port, ...framing) {
+  yield `GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n`;
+  yield* framing;
+}
+
+function* repeat(piece, times) {
+  for (let i = 0; i < times; i++) yield piece;
+}
+
+const hostile = [
+  { name: 'a trailer field of 65,536 bytes', status: /^HTTP\/1\.1 4\d\d /,
+    pieces: (port) => chunked(port, '1\r\na\r\n0\r\nX-Trailer: ', 'a'.repeat(65536), '\r\n\r\n') },
+  { name: '200 trailer fields of 60 kB', status: /^HTTP\/1\.1 4\d\d /,
+    pieces: (port) => chunked(port, '1\r\na\r\n0\r\n', ...repeat(`X-Trailer: ${'a'.repeat(60000)}\r\n`, 200), '\r\n') },
+  { name: 'a chunk-size line with a 64 MiB extension', status: /^HTTP\/1\.1 4\d\d /,
+    pieces: (port) => chunked(port, '1;ext=', ...repeat('a'.repeat(MiB), 64), '\r\na\r\n0\r\n\r\n') },
+  { name: 'a small trailer (the control)', status: /^HTTP\/1\.1 200 [\s\S]*\r\n\r\nquillmere$/,
+    pieces: (port) => chunked(port, '1\r\na\r\n0\r\nX-Trailer: fine\r\n\r\n') },
+];
+
+describe('hostile framing', () => {
+  let q;
+  before(async () => { q = await startQuillmere(); });
+  after(() => q.stop());
+
+  test('is answered with 4xx and closed, while the server serves on and its memory stays put', async () => {
+    await q.get('/ping');
+    const before = processUsage(q.child.pid);
+    for (const c of hostile) {
+      const r = await streamRequest(q.port, c.pieces(q.port));
+      assert.match(r.answer, c.status, `${c.name}: ${r.answer.slice(0, 200)}`);
+      assert.equal((await q.get('/ping', { timeout: 2000 })).text, 'quillmere', `after ${c.name}`);
+    }
+    const grown = processUsage(q.child.pid).rss - before.rss;
+    assert.ok(grown < 16 * MiB, `RSS grew by ${(grown / MiB).toFixed(1)} MiB`);
+    assert.equal(q.child.exitCode, null);
+  });
+
+  test('a client that sends many requests and never reads is closed 30 seconds after the writes stall', async () => {
+    const pin = q.pin();
+    const base = processUsage(q.child.pid).handles;
+    const sock = net.connect(q.port, '127.0.0.1');
+    sock.on('error', () => {});
+    await new Promise((r) => sock.on('connect', r));
+    sock.pause(); // never reads a byte
+    const get = `GET /api/items HTTP/1.1\r\nHost: 127.0.0.1:${q.port}\r\nX-Pin: ${pin}\r\n\r\n`;
+    sock.write(get.repeat(200));
+    const started = Date.now();
+    await sleep(500);
+    assert.equal(processUsage(q.child.pid).handles, base + 1, 'the connection is open');
+    while (processUsage(q.child.pid).handles > base && Date.now() - started < 45000) await sleep(250);
+    const seconds = (Date.now() - started) / 1000;
+    assert.equal(processUsage(q.child.pid).handles, base, `still open after ${seconds} s`);
+    assert.ok(seconds >= 29 && seconds < 40, `closed after ${seconds} s`);
+    assert.equal((await q.get('/ping')).text, 'quillmere');
+    sock.destroy();
+  });
+});
+
+describe('wrong PINs from one IPv6 network', () => {
+  const ns = `qm-v6-${process.pid}`;
+  let child;
+
+  before(() => {
+    addNamespace(ns);
+    ip('-n', ns, 'link', 'set', 'lo', 'up');
+    for (const a of ['2001:db8::1', '2001:db8::2', '2001:db8:0:1::1']) ip('-n', ns, 'addr', 'add', `${a}/128`, 'dev', 'lo', 'nodad');
+  });
+  after(() => {
+    if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    removeNamespace(ns);
+  });
+
+  test('lock out every address of the /64, and no other network or IPv4', async () => {
+    const dataDir = tempDir();
+    const port = await freePort();
+    // ip netns exec replaces itself with the program, so this child is the program.
+    child = spawn('ip', ['netns', 'exec', ns, linuxBinary], {
+      env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' },
+      stdio: 'ignore',
+    });
+    for (let tries = 0; ; tries++) {
+      try {
+        if (requestFrom(ns, port, { path: '/ping', timeout: 1000 }).text === 'quillmere') break;
+      } catch (e) {
+        if (tries >= 100) throw e;
+      }
+      await sleep(100);
+    }
+    const pin = readFileSync(path.join(dataDir, 'pin.txt'), 'utf8');
+    const from = (source, sent) => requestFrom(ns, port, {
+      path: '/api/progress', address: '2001:db8::1', localAddress: source, headers: { 'X-Pin': sent },
+    }).status;
+    const wrong = pin === '000000' ? '111111' : '000000';
+    for (let i = 0; i < 5; i++) assert.equal(from('2001:db8::1', wrong), 401, `wrong PIN ${i + 1}`);
+    assert.equal(from('2001:db8::2', pin), 429, 'another address of the same /64 is locked too');
+    assert.equal(from('2001:db8:0:1::1', pin), 200, 'another /64 is not');
+    assert.equal(requestFrom(ns, port, { path: '/api/progress', headers: { 'X-Pin': pin } }).status, 200, 'nor is IPv4');
+  });
+});
