@@ -22,9 +22,10 @@ protected:
         ++n;
         return "198.51." + std::to_string(100 + n / 250) + "." + std::to_string(n % 250 + 1);
     }
+    // An address in a network of its own: wrong PINs count per /64.
     static std::string freshV6() {
         static int n = 0;
-        return "2001:db8::" + std::to_string(++n);
+        return "2001:db8:" + std::to_string(++n) + "::1";
     }
 
     void SetUp() override {
@@ -175,12 +176,15 @@ TEST_F(routerTest, onlyApiPathsCountTowardTheLockOut) {
     expectJson(serve("GET", "/api/", peer, right), 404, notFound, "never counted");
 }
 
-TEST_F(routerTest, ipv6PeersAreKeyedByTheirHost) {
+TEST_F(routerTest, ipv6PeersAreKeyedByTheirSlash64) {
     const headerList wrong{{"X-Pin", "1"}}, right{{"X-Pin", "424242"}};
-    const std::string locked = "[" + freshV6() + "]:", other = "[" + freshV6() + "]:";
+    const std::string network = freshV6();
+    const std::string locked = "[" + network + "]:", other = "[" + freshV6() + "]:";
     for (int i = 0; i < 5; ++i) serve("GET", "/api/items", locked + std::to_string(i), wrong);
     expectJson(serve("GET", "/api/", locked + "9", right), 429, tooMany, "same host, other port");
-    expectJson(serve("GET", "/api/", other + "9", right), 404, notFound, "other host");
+    const std::string neighbour = "[" + network.substr(0, network.size() - 1) + "ffff:2]:9";
+    expectJson(serve("GET", "/api/", neighbour, right), 429, tooMany, "same /64, other host");
+    expectJson(serve("GET", "/api/", other + "9", right), 404, notFound, "other /64");
 }
 
 TEST_F(routerTest, connectIsForThisPcOnly) {
