@@ -71,7 +71,7 @@ int runMain(const std::vector<std::string>& args) {
     const bool trayUp = desktop::startTray();
     if (!(background && trayUp)) std::thread([] { openURL(localPhoneAddress()); }).detach();
 
-    error stopped = http->serve(router);
+    error stopped = http->serve({router, routeMayBlock});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The request and response values that the router works on, free of any socket code.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,14 @@ struct httpRequest {
 struct httpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The body is either bytes made for this answer, or bytes shared by many answers (an
+    // embedded file, the item list) that are sent without a copy; `keep` holds the latter
+    // alive until the answer is written, even when a new item list is published meanwhile.
     std::string body;
+    std::string_view shared;
+    std::shared_ptr<const void> keep;
+
+    std::string_view content() const { return shared.data() ? shared : std::string_view(body); }
 
     // Replaces any earlier value of the header, keeping the order of first setting.
     void setHeader(std::string_view name, std::string_view value);

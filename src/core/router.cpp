@@ -21,7 +21,7 @@ void writeError(httpResponse& w, int status, std::string_view message) {
 bool servePage(httpResponse& w, const httpRequest& request) {
     const std::string& path = request.path;
     if (path == "/") {
-        writeBytes(w, 200, "text/html; charset=utf-8", assets::phonePage());
+        writeShared(w, 200, "text/html; charset=utf-8", assets::phonePage());
     } else if (path == "/ping") {
         writeBytes(w, 200, "text/plain", "quillmere");
     } else if (path == "/connect") {
@@ -31,9 +31,9 @@ bool servePage(httpResponse& w, const httpRequest& request) {
         }
         writeBytes(w, 200, "text/html; charset=utf-8", connectPage());
     } else if (path == "/icon.png" || path == "/favicon.ico") {
-        writeBytes(w, 200, "image/png", assets::iconPng());
+        writeShared(w, 200, "image/png", assets::iconPng());
     } else if (path == "/apple-touch-icon.png") {
-        writeBytes(w, 200, "image/png", assets::touchIconPng());
+        writeShared(w, 200, "image/png", assets::touchIconPng());
     } else {
         return false;
     }
@@ -64,7 +64,7 @@ void serveApi(httpResponse& w, const httpRequest& request) {
     if (request.method == "GET" && path == "/api/items") {
         // One load, so the whole answer comes from one list even while an update lands.
         std::shared_ptr<const dataset> list = currentItems();
-        writeBytes(w, 200, "application/json", list->raw);
+        writeShared(w, 200, "application/json", list->raw, list);
     } else if (request.method == "GET" && path == "/api/progress") {
         writeJSON(w, 200, progressView());
     } else if (request.method == "POST" && path == "/api/progress") {
@@ -76,13 +76,35 @@ void serveApi(httpResponse& w, const httpRequest& request) {
 
 } // namespace
 
-void writeBytes(httpResponse& w, int status, std::string_view contentType, std::string_view body) {
+namespace {
+void writeHead(httpResponse& w, int status, std::string_view contentType) {
     w.setHeader("Content-Type", contentType);
     w.setHeader("Cache-Control", "no-store");
     w.setHeader("X-Frame-Options", "DENY");
     w.setHeader("X-Content-Type-Options", "nosniff");
     w.status = status;
+}
+} // namespace
+
+void writeBytes(httpResponse& w, int status, std::string_view contentType, std::string_view body) {
+    writeHead(w, status, contentType);
     w.body.assign(body);
+    w.shared = {};
+    w.keep.reset();
+}
+
+void writeShared(httpResponse& w, int status, std::string_view contentType, std::string_view body,
+                 std::shared_ptr<const void> keep) {
+    writeHead(w, status, contentType);
+    w.body.clear();
+    w.shared = body;
+    w.keep = std::move(keep);
+}
+
+bool routeMayBlock(const httpRequest& request) {
+    // A change is saved under the progress lock with a disk flush, and the view is read
+    // under the same lock.
+    return request.path == "/api/progress";
 }
 
 void writeJSON(httpResponse& w, int status, const jsonNode& value) {

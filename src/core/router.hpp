@@ -1,6 +1,7 @@
 #pragma once
 // The one handler of the HTTP server: pages and icons for anyone, "/ping" for the
 // single-instance probe, "/connect" for this PC only, and the PIN-guarded "/api/".
+#include <memory>
 #include <string_view>
 
 #include "core/http_types.hpp"
@@ -13,6 +14,13 @@ void router(httpResponse& w, const httpRequest& request);
 // Every answer goes out through here, with the same four headers.
 void writeBytes(httpResponse& w, int status, std::string_view contentType, std::string_view body);
 void writeJSON(httpResponse& w, int status, const jsonNode& value);
+// The same for bytes that outlive the answer: static ones, or ones that `keep` owns.
+void writeShared(httpResponse& w, int status, std::string_view contentType, std::string_view body,
+                 std::shared_ptr<const void> keep = nullptr);
+
+// True for the requests that may wait on a disk flush, which the server runs off its
+// I/O threads.
+bool routeMayBlock(const httpRequest& request);
 
 // The peer is a loopback address and the Host names this program as 127.0.0.1:PORT or
 // localhost:PORT.

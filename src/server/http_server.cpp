@@ -5,8 +5,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/log.hpp"
 #include "platform/listen_socket.hpp"
@@ -22,9 +26,22 @@ using asio::use_awaitable;
 using std::chrono::steady_clock;
 constexpr auto noThrow = asio::as_tuple(use_awaitable);
 
+// A few threads are enough for a home network; more would only cost memory.
+size_t ioThreadCount() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
 struct httpServer::impl {
-    asio::io_context io{1};
-    tcp::acceptor acceptor{io};
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::optional<tcp::acceptor> acceptorStore;
+    tcp::acceptor& acceptor;
+
+    impl() : loops(makeLoops()), acceptor(acceptorStore.emplace(*loops[0])) {}
+    static std::vector<std::unique_ptr<asio::io_context>> makeLoops() {
+        std::vector<std::unique_ptr<asio::io_context>> loops;
+        for (size_t i = 0; i < ioThreadCount(); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+        return loops;
+    }
 };
 
 httpServer::httpServer() : impl_(std::make_unique<impl>()) {}
@@ -125,10 +142,22 @@ bool tooLarge(const boost::system::error_code& ec) {
            ec == http::error::body_limit;
 }
 
+// One formatted Date header per second and thread.
+std::string_view dateHeader() {
+    thread_local std::chrono::sys_seconds shown{};
+    thread_local std::string line;
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (now != shown || line.empty()) {
+        shown = now;
+        line = "Date: " + httpDate() + "\r\n";
+    }
+    return line;
+}
+
 class session {
 public:
-    session(tcp::socket socket, const handler& h, const limits& l, asio::thread_pool& pool)
-        : stream_(std::move(socket)), buffer_(l.bufferLimit), handler_(h), limits_(l), pool_(pool) {}
+    session(tcp::socket socket, const routes& r, const limits& l, asio::thread_pool& blocking)
+        : stream_(std::move(socket)), buffer_(l.bufferLimit), routes_(r), limits_(l), blocking_(blocking) {}
 
     awaitable<void> run() {
         boost::system::error_code ec;
@@ -139,7 +168,9 @@ public:
         try {
             for (bool first = true;; first = false) {
                 if (!first && buffer_.size() == 0 && !(co_await waitForNextRequest())) break;
-                if (!(co_await serveOne())) break;
+                if (!(co_await readRequest())) break;
+                co_await respond();
+                if (!(co_await writeResponse()) || !keepAlive_) break;
             }
             stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
             if (drainOnClose_) co_await drain();
@@ -171,30 +202,18 @@ private:
         drainOnClose_ = true;
     }
 
-    // Writes the message; a write that makes no progress for the write deadline closes
-    // the connection, so that a client that never reads cannot hold it.
-    template <class Serializer>
-    awaitable<bool> write(Serializer& serializer, bool headerOnly) {
-        while (headerOnly ? !serializer.is_header_done() : !serializer.is_done()) {
-            stream_.expires_after(limits_.writeTimeout);
-            auto [ec, n] = co_await http::async_write_some(stream_, serializer, noThrow);
-            if (ec) co_return false;
-        }
-        stream_.expires_never();
-        co_return true;
-    }
-
     // A kept-alive connection waits this long for the first byte of its next request.
     awaitable<bool> waitForNextRequest() {
         stream_.expires_after(limits_.idleTimeout);
-        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), noThrow);
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(std::min<size_t>(4096, buffer_.max_size())), noThrow);
         if (ec) co_return false;
         buffer_.commit(n);
         co_return true;
     }
 
-    // Reads one request, answers it; false when the connection is to close.
-    awaitable<bool> serveOne() {
+    // Reads one request into request_; false when the connection is to close (a refusal,
+    // if any, has been sent).
+    awaitable<bool> readRequest() {
         // Both deadlines count from the first byte, so that the whole-request limit is
         // the same however long the headers took.
         const auto started = steady_clock::now();
@@ -215,14 +234,16 @@ private:
             co_return false;
         }
         auto& header = parser.get();
-        httpRequest request;
-        request.method = std::string(header.method_string());
+        httpRequest& request = request_;
+        request.method.assign(header.method_string());
         request.peer = peer_;
+        request.host.clear();
+        request.headers.clear();
         size_t hosts = 0;
         for (const auto& field : header) {
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             if (beast::iequals(field.name_string(), "Host")) {
-                if (hosts++ == 0) request.host = std::string(field.value());
+                if (hosts++ == 0) request.host.assign(field.value());
             }
         }
         auto path = decodePath(header.target());
@@ -231,89 +252,137 @@ private:
             co_return false;
         }
         request.path = std::move(*path);
+        version_ = header.version();
+        keepAlive_ = header.keep_alive();
 
-        bool keepAlive = header.keep_alive();
         if (!parser.is_done()) {
-            if (beast::iequals(header[http::field::expect], "100-continue")) {
-                static const char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                stream_.expires_at(started + limits_.requestTimeout);
-                auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(continueLine, sizeof continueLine - 1), noThrow);
-                if (wec) co_return false;
-            }
-            // The stream's own deadline would close the socket; a late body still gets
-            // its answer, so the deadline here only stops the reading.
-            stream_.expires_never();
-            auto reading = std::make_shared<bool>(true);
-            asio::steady_timer deadline(stream_.get_executor(), started + limits_.requestTimeout);
-            deadline.async_wait([this, reading](boost::system::error_code ec) {
-                boost::system::error_code ignored;
-                if (!ec && *reading) stream_.socket().cancel(ignored);
-            });
-            // The body's raw bytes are counted too, so that chunk framing and trailers,
-            // which the body limit does not see, cannot grow without end.
-            const size_t rawLimit = limits_.bodyLimit + limits_.framingLimit;
-            size_t raw = 0;
-            bool refused = false;
-            while (!parser.is_done() && parser.get().body().size() < limits_.bodyLimit) {
-                auto [rec, rn] = co_await http::async_read_some(stream_, buffer_, parser, noThrow);
-                raw += rn;
-                if (tooLarge(rec) || (!rec && !parser.is_done() && raw > rawLimit &&
-                                      parser.get().body().size() < limits_.bodyLimit)) {
-                    refused = true;
-                    break;
-                }
-                if (rec) break;
-            }
-            *reading = false;
-            deadline.cancel();
-            if (refused) {
-                co_await refuse("400 Bad Request");
-                co_return false;
-            }
-            // A body left unread cannot be skipped on this connection: answer, then close.
-            if (!parser.is_done()) {
-                keepAlive = false;
-                drainOnClose_ = true;
-            }
+            if (!(co_await readBody(parser, started))) co_return false;
         }
         request.body = std::move(parser.get().body());
         if (request.body.size() > limits_.bodyLimit) request.body.resize(limits_.bodyLimit);
-
-        httpResponse response;
-        co_await asio::co_spawn(pool_, runHandler(response, request), use_awaitable);
-
-        http::response<http::string_body> out{static_cast<http::status>(response.status), header.version()};
-        for (const auto& [name, value] : response.headers) out.insert(name, value);
-        out.set(http::field::date, httpDate());
-        out.body() = std::move(response.body);
-        out.keep_alive(keepAlive);
-        out.prepare_payload();
-        const bool headOnly = request.method == "HEAD";
-        if (headOnly) out.body().clear();
-        http::serializer<false, http::string_body> serializer(out);
-        if (headOnly) serializer.split(true);
-        co_return co_await write(serializer, headOnly) && keepAlive;
+        co_return true;
     }
 
-    awaitable<void> runHandler(httpResponse& response, const httpRequest& request) {
-        try {
-            handler_(response, request);
-        } catch (const std::exception& e) {
-            logf("request %s %s failed: %s", request.method, request.path, e.what());
-            response = {};
-            response.status = 500;
-            response.setHeader("Content-Type", "text/plain");
-            response.body = "Internal Server Error";
+    awaitable<bool> readBody(http::request_parser<http::string_body>& parser, steady_clock::time_point started) {
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+            static const char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            stream_.expires_at(started + limits_.requestTimeout);
+            auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(continueLine, sizeof continueLine - 1), noThrow);
+            if (wec) co_return false;
         }
-        co_return;
+        // The stream's own deadline would close the socket; a late body still gets
+        // its answer, so the deadline here only stops the reading.
+        stream_.expires_never();
+        auto reading = std::make_shared<bool>(true);
+        asio::steady_timer deadline(stream_.get_executor(), started + limits_.requestTimeout);
+        deadline.async_wait([this, reading](boost::system::error_code ec) {
+            boost::system::error_code ignored;
+            if (!ec && *reading) stream_.socket().cancel(ignored);
+        });
+        // The body's raw bytes are counted too, so that chunk framing and trailers,
+        // which the body limit does not see, cannot grow without end.
+        const size_t rawLimit = limits_.bodyLimit + limits_.framingLimit;
+        size_t raw = 0;
+        bool refused = false;
+        while (!parser.is_done() && parser.get().body().size() < limits_.bodyLimit) {
+            auto [rec, rn] = co_await http::async_read_some(stream_, buffer_, parser, noThrow);
+            raw += rn;
+            if (tooLarge(rec) || (!rec && !parser.is_done() && raw > rawLimit &&
+                                  parser.get().body().size() < limits_.bodyLimit)) {
+                refused = true;
+                break;
+            }
+            if (rec) break;
+        }
+        *reading = false;
+        deadline.cancel();
+        if (refused) {
+            co_await refuse("400 Bad Request");
+            co_return false;
+        }
+        // A body left unread cannot be skipped on this connection: answer, then close.
+        if (!parser.is_done()) {
+            keepAlive_ = false;
+            drainOnClose_ = true;
+        }
+        co_return true;
+    }
+
+    // Runs the handler: on this thread when the request cannot block, else on the
+    // blocking pool, so that a slow save never holds up another connection.
+    awaitable<void> respond() {
+        response_ = {};
+        if (routes_.mayBlock && routes_.mayBlock(request_)) {
+            co_await asio::co_spawn(blocking_, [this]() -> awaitable<void> {
+                handle();
+                co_return;
+            }, use_awaitable);
+        } else {
+            handle();
+        }
+    }
+
+    void handle() {
+        try {
+            routes_.respond(response_, request_);
+        } catch (const std::exception& e) {
+            logf("request %s %s failed: %s", request_.method, request_.path, e.what());
+            response_ = {};
+            response_.status = 500;
+            response_.setHeader("Content-Type", "text/plain");
+            response_.body = "Internal Server Error";
+        }
+    }
+
+    // Writes the answer; a write that makes no progress for the write deadline closes the
+    // connection, so that a client that never reads cannot hold it.
+    awaitable<bool> writeResponse() {
+        const std::string_view body = response_.content();
+        const bool headOnly = request_.method == "HEAD";
+        head_.clear();
+        head_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        head_ += std::to_string(response_.status);
+        head_ += ' ';
+        head_ += http::obsolete_reason(static_cast<http::status>(response_.status));
+        head_ += "\r\n";
+        for (const auto& [name, value] : response_.headers) {
+            head_ += name;
+            head_ += ": ";
+            head_ += value;
+            head_ += "\r\n";
+        }
+        head_ += dateHeader();
+        head_ += "Content-Length: ";
+        head_ += std::to_string(body.size());
+        head_ += "\r\n";
+        if (version_ == 10 && keepAlive_) head_ += "Connection: keep-alive\r\n";
+        if (version_ != 10 && !keepAlive_) head_ += "Connection: close\r\n";
+        head_ += "\r\n";
+
+        std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::buffer(headOnly ? std::string_view() : body)};
+        beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(parts);
+        while (beast::buffer_bytes(rest) > 0) {
+            stream_.expires_after(limits_.writeTimeout);
+            auto [ec, n] = co_await stream_.async_write_some(rest, noThrow);
+            if (ec) co_return false;
+            rest.consume(n);
+        }
+        stream_.expires_never();
+        response_ = {}; // lets go of a shared body as soon as it is sent
+        co_return true;
     }
 
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
-    const handler& handler_;
+    const routes& routes_;
     const limits& limits_;
-    asio::thread_pool& pool_;
+    asio::thread_pool& blocking_;
     std::string peer_;
+    httpRequest request_;  // kept between requests so that its buffers are reused
+    httpResponse response_;
+    std::string head_;
+    unsigned version_ = 11;
+    bool keepAlive_ = false;
     bool drainOnClose_ = false;
 };
 
@@ -324,12 +393,16 @@ bool temporaryAcceptFailure(const boost::system::error_code& ec) {
            ec == asio::error::try_again || ec == asio::error::network_down;
 }
 
-awaitable<error> acceptLoop(tcp::acceptor& acceptor, const handler& h, const limits& l,
-                            asio::thread_pool& pool) {
+// Accepts on the first I/O thread and hands each connection to the threads in turn; a
+// connection stays on its thread for its whole life, so its coroutine needs no lock.
+awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops,
+                            const routes& r, const limits& l, asio::thread_pool& blocking) {
     auto executor = co_await asio::this_coro::executor;
     auto backoff = std::chrono::milliseconds(5);
+    size_t next = 0;
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(noThrow);
+        asio::io_context& loop = *loops[next];
+        auto [ec, socket] = co_await acceptor.async_accept(loop, noThrow);
         if (ec) {
             if (!temporaryAcceptFailure(ec)) co_return error::make("accept: " + ec.message());
             // Out of file handles and the like: wait a little and go on serving.
@@ -339,8 +412,11 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, const handler& h, const lim
             continue;
         }
         backoff = std::chrono::milliseconds(5);
-        asio::co_spawn(executor,
-                       [s = std::make_shared<session>(std::move(socket), h, l, pool)]() -> awaitable<void> {
+        next = (next + 1) % loops.size();
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        asio::co_spawn(loop,
+                       [s = std::make_shared<session>(std::move(socket), r, l, blocking)]() -> awaitable<void> {
                            co_await s->run();
                        },
                        [](std::exception_ptr e) {
@@ -363,7 +439,7 @@ error httpServer::listen(const std::string& port, std::unique_ptr<httpServer>& o
         acceptor.close(ignored);
         // Only a system without IPv6 falls back; a taken port is a failure either way.
         boost::system::error_code probe;
-        tcp::socket v6(server->impl_->io);
+        tcp::socket v6(*server->impl_->loops[0]);
         v6.open(tcp::v6(), probe);
         if (!probe) return listenError(port, err.message());
         if (error v4 = openAcceptor(acceptor, tcp::endpoint(asio::ip::address_v4::any(), *number)))
@@ -373,17 +449,23 @@ error httpServer::listen(const std::string& port, std::unique_ptr<httpServer>& o
     return {};
 }
 
-error httpServer::serve(handler h, limits l) {
-    asio::thread_pool pool(l.workers);
+error httpServer::serve(routes r, limits l) {
+    asio::thread_pool blocking(l.blockingThreads);
+    auto& loops = impl_->loops;
     error result;
-    asio::co_spawn(impl_->io, acceptLoop(impl_->acceptor, h, l, pool),
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(*loop));
+    asio::co_spawn(*loops[0], acceptLoop(impl_->acceptor, loops, r, l, blocking),
                    [&](std::exception_ptr e, error err) {
                        result = e ? error::make("server stopped unexpectedly") : err;
-                       impl_->io.stop();
+                       for (auto& loop : loops) loop->stop();
                    });
-    impl_->io.run();
-    pool.stop();
-    pool.join();
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { loop.run(); });
+    loops[0]->run();
+    for (auto& t : threads) t.join();
+    blocking.stop();
+    blocking.join();
     return result;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP/1.1 server: one listening socket on every IPv4 and IPv6 address of the port,
-// one coroutine per connection doing only socket I/O, and the handler run on a pool of
-// worker threads so that a request waiting for a lock or a disk flush stalls nobody else.
+// a few I/O threads with one coroutine per connection, each connection on one thread.
+// The handler runs inline on that thread, except for requests that may block (a save
+// waits on a lock and a disk flush), which go to a small pool and come back, so that a
+// slow save stalls nobody else.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +16,12 @@ namespace quillmere::server {
 
 using handler = std::function<void(httpResponse&, const httpRequest&)>;
 
+struct routes {
+    handler respond;
+    // True for a request whose handling may wait on a disk or on a lock held across one.
+    std::function<bool(const httpRequest&)> mayBlock;
+};
+
 struct limits {
     std::chrono::milliseconds headerTimeout{10000};  // from the request's first byte
     std::chrono::milliseconds requestTimeout{30000}; // headers and body, from the first byte
@@ -22,7 +30,7 @@ struct limits {
     std::size_t bodyLimit = 4096;                    // bytes of a body the handler sees
     std::size_t framingLimit = 8192;                 // chunk framing and trailers beyond the body
     std::size_t bufferLimit = 16384;                 // bytes read ahead of the parser
-    std::size_t workers = 32;
+    std::size_t blockingThreads = 2;                 // saves wait on one lock anyway
 };
 
 class httpServer {
@@ -31,7 +39,7 @@ public:
     // Binds the port (a decimal number) on every local address; fails when it is taken.
     static error listen(const std::string& port, std::unique_ptr<httpServer>& out);
     // Serves until the listening socket fails; returns that failure.
-    error serve(handler h, limits l = {});
+    error serve(routes r, limits l = {});
 
 private:
     httpServer();

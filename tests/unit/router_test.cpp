@@ -63,7 +63,7 @@ void expectFourHeaders(const httpResponse& w, std::string_view contentType, cons
 
 void expectJson(const httpResponse& w, int status, std::string_view body, const std::string& what) {
     EXPECT_EQ(w.status, status) << what;
-    EXPECT_EQ(w.body, body) << what;
+    EXPECT_EQ(w.content(), body) << what;
     expectFourHeaders(w, "application/json", what);
 }
 
@@ -103,7 +103,7 @@ TEST_F(routerTest, pagesNeedNoPin) {
         // A wrong PIN from a stranger changes nothing for a page.
         httpResponse w = serve("GET", c.path, "192.0.2.1:40000", {{"X-Pin", "000000"}});
         EXPECT_EQ(w.status, 200) << c.path;
-        EXPECT_EQ(w.body, c.body) << c.path;
+        EXPECT_EQ(w.content(), c.body) << c.path;
         expectFourHeaders(w, c.contentType, c.path);
     }
     EXPECT_EQ(assets::phonePage().substr(0, 15), "<!doctype html>");
@@ -198,7 +198,7 @@ TEST_F(routerTest, connectIsForThisPcOnly) {
     for (const auto& [peer, host] : strangers) {
         httpResponse w = serve("GET", "/connect", peer, {}, host);
         EXPECT_EQ(w.status, 403) << peer << " " << host;
-        EXPECT_EQ(w.body, "Open this page on the PC that is running Quillmere.") << peer << " " << host;
+        EXPECT_EQ(w.content(), "Open this page on the PC that is running Quillmere.") << peer << " " << host;
         expectFourHeaders(w, "text/plain", peer + " " + host);
     }
     expectJson(serve("POST", "/connect", "127.0.0.1:5000", {}, "127.0.0.1:49152"), 404, notFound, "POST");
@@ -211,7 +211,7 @@ TEST_F(routerTest, writeBytesReplacesEarlierHeaders) {
     writeBytes(w, 201, "text/plain", "one");
     writeJSON(w, 400, jsonObject{{"error", "Bad request"}});
     EXPECT_EQ(w.status, 400);
-    EXPECT_EQ(w.body, R"({"error":"Bad request"})");
+    EXPECT_EQ(w.content(), R"({"error":"Bad request"})");
     EXPECT_EQ(w.header("Content-Type"), "application/json");
     EXPECT_EQ(w.header("Cache-Control"), "no-store");
     EXPECT_EQ(w.headers.size(), 4u);
