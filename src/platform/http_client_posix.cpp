@@ -1,6 +1,7 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -11,8 +12,56 @@ namespace quillmere {
 
 namespace {
 
+// libcurl and the TLS and protocol libraries behind it are most of the program's memory
+// and start-up time, yet only the update check uses them: they are loaded at its first
+// request, not at start.
+struct curlApi {
+    CURLcode (*globalInit)(long);
+    CURL* (*easyInit)();
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+    CURLcode (*easyPerform)(CURL*);
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
+    void (*easyCleanup)(CURL*);
+    const char* (*easyStrerror)(CURLcode);
+};
+
+const curlApi* curl = nullptr;
+
+template <class F>
+bool resolve(void* library, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(library, name));
+    return out != nullptr;
+}
+
+// The loaded library, or why it could not be loaded; tried once.
+const curlApi* loadCurl(std::string& why) {
+    static std::once_flag once;
+    static curlApi api;
+    static std::string failure;
+    std::call_once(once, [] {
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            failure = std::string("the HTTP library could not be loaded: ") + dlerror();
+            return;
+        }
+        if (!resolve(library, "curl_global_init", api.globalInit) || !resolve(library, "curl_easy_init", api.easyInit) ||
+            !resolve(library, "curl_easy_setopt", api.easySetopt) ||
+            !resolve(library, "curl_easy_perform", api.easyPerform) ||
+            !resolve(library, "curl_easy_getinfo", api.easyGetinfo) ||
+            !resolve(library, "curl_easy_cleanup", api.easyCleanup) ||
+            !resolve(library, "curl_easy_strerror", api.easyStrerror)) {
+            failure = "the HTTP library is too old";
+            return;
+        }
+        api.globalInit(CURL_GLOBAL_DEFAULT);
+        curl = &api;
+    });
+    why = failure;
+    return curl;
+}
+
 struct curlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curl->easyCleanup(c); }
 };
 using ownedCurl = std::unique_ptr<CURL, curlDeleter>;
 
@@ -24,9 +73,9 @@ struct transfer {
     long status = 0; // a final status other than 200, found before the body was read
 };
 
-long responseCode(CURL* curl) {
+long responseCode(CURL* handle) {
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl->easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     return code;
 }
 
@@ -63,42 +112,45 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
 } // namespace
 
 fetchResult fetch(const std::string& address, std::size_t limit) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     fetchResult r;
-    ownedCurl curl(curl_easy_init());
-    if (!curl) {
+    std::string why;
+    if (!loadCurl(why)) {
+        r.err = error::make(why);
+        return r;
+    }
+    ownedCurl easy(curl->easyInit());
+    if (!easy) {
         r.err = error::make("the HTTP client could not start");
         return r;
     }
     transfer t;
-    t.curl = curl.get();
+    t.curl = easy.get();
     t.limit = limit;
     char errorText[CURL_ERROR_SIZE] = "";
 
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    CURL* c = easy.get();
+    auto* set = curl->easySetopt;
+    set(c, CURLOPT_URL, address.c_str());
+    set(c, CURLOPT_ERRORBUFFER, errorText);
     // Time-outs must not raise signals in a program with threads.
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 20000L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    set(c, CURLOPT_NOSIGNAL, 1L);
+    set(c, CURLOPT_TIMEOUT_MS, 20000L);
+    set(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(c, CURLOPT_FOLLOWLOCATION, 1L);
+    set(c, CURLOPT_MAXREDIRS, 10L);
+    set(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(c, CURLOPT_HEADERFUNCTION, onHeader);
+    set(c, CURLOPT_HEADERDATA, &t);
+    set(c, CURLOPT_WRITEFUNCTION, onBody);
+    set(c, CURLOPT_WRITEDATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = curl->easyPerform(c);
     if (t.tooBig) {
         r.err = error::make("file is too big");
     } else if (t.status != 0) {
         r.err = error::make(formatText("status %d", {t.status}));
     } else if (rc != CURLE_OK) {
-        r.err = error::make(errorText[0] ? errorText : curl_easy_strerror(rc));
+        r.err = error::make(errorText[0] ? errorText : curl->easyStrerror(rc));
     } else if (long code = responseCode(c); code != 200) {
         r.err = error::make(formatText("status %d", {code}));
     } else {
