@@ -28,4 +28,7 @@ error randomBelow(uint32_t bound, uint32_t& out);
 // waiting for it.
 error startDetached(const std::string& program, const std::vector<std::string>& args);
 
+// Hands memory that the allocator holds free back to the system, after a burst of load.
+void releaseFreeMemory();
+
 } // namespace quillmere::sys

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <ctime>
 #include <spawn.h>
@@ -62,6 +63,10 @@ error startDetached(const std::string& program, const std::vector<std::string>& 
     // Reaped on the side so that no zombie stays behind; nobody waits for the result.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return {};
+}
+
+void releaseFreeMemory() {
+    malloc_trim(0);
 }
 
 } // namespace quillmere::sys

@@ -4,6 +4,7 @@
 #include <bcrypt.h>
 
 #include <cstdlib>
+#include <malloc.h>
 
 #include "platform/text_windows.hpp"
 
@@ -77,6 +78,10 @@ error startDetached(const std::string& program, const std::vector<std::string>& 
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return {};
+}
+
+void releaseFreeMemory() {
+    _heapmin();
 }
 
 } // namespace quillmere::sys

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "core/log.hpp"
 #include "platform/listen_socket.hpp"
+#include "platform/system.hpp"
 
 namespace quillmere::server {
 
@@ -386,6 +388,25 @@ private:
     bool drainOnClose_ = false;
 };
 
+// The allocator keeps what a burst of connections freed; once the last one has gone,
+// hand it back, at most once a second.
+class idleTrim {
+public:
+    void opened() { open_.fetch_add(1, std::memory_order_relaxed); }
+    void closed() {
+        if (open_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                steady_clock::now().time_since_epoch()).count();
+        int64_t last = lastTrim_.load(std::memory_order_relaxed);
+        if (now - last < 1000 || !lastTrim_.compare_exchange_strong(last, now)) return;
+        sys::releaseFreeMemory();
+    }
+
+private:
+    std::atomic<int64_t> open_{0};
+    std::atomic<int64_t> lastTrim_{0};
+};
+
 bool temporaryAcceptFailure(const boost::system::error_code& ec) {
     return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
            ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -396,7 +417,7 @@ bool temporaryAcceptFailure(const boost::system::error_code& ec) {
 // Accepts on the first I/O thread and hands each connection to the threads in turn; a
 // connection stays on its thread for its whole life, so its coroutine needs no lock.
 awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops,
-                            const routes& r, const limits& l, asio::thread_pool& blocking) {
+                            const routes& r, const limits& l, asio::thread_pool& blocking, idleTrim& trim) {
     auto executor = co_await asio::this_coro::executor;
     auto backoff = std::chrono::milliseconds(5);
     size_t next = 0;
@@ -415,13 +436,15 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr
         next = (next + 1) % loops.size();
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        trim.opened();
         asio::co_spawn(loop,
                        [s = std::make_shared<session>(std::move(socket), r, l, blocking)]() -> awaitable<void> {
                            co_await s->run();
                        },
-                       [](std::exception_ptr e) {
+                       [&trim](std::exception_ptr e) {
                            // run() catches what a request throws; this is the last guard.
                            if (e) logf("a connection stopped unexpectedly");
+                           trim.closed();
                        });
     }
 }
@@ -451,11 +474,12 @@ error httpServer::listen(const std::string& port, std::unique_ptr<httpServer>& o
 
 error httpServer::serve(routes r, limits l) {
     asio::thread_pool blocking(l.blockingThreads);
+    idleTrim trim;
     auto& loops = impl_->loops;
     error result;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(*loop));
-    asio::co_spawn(*loops[0], acceptLoop(impl_->acceptor, loops, r, l, blocking),
+    asio::co_spawn(*loops[0], acceptLoop(impl_->acceptor, loops, r, l, blocking, trim),
                    [&](std::exception_ptr e, error err) {
                        result = e ? error::make("server stopped unexpectedly") : err;
                        for (auto& loop : loops) loop->stop();
