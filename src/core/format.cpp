@@ -1,6 +1,9 @@
 #include "core/format.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "core/text.hpp"
 
@@ -13,12 +16,16 @@ std::string formatArg::text() const {
 
 namespace {
 
+#include "core/printable_table.inc"
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space; anything else
+// (a control, a format character such as a direction override, another space, a
+// separator, private use, unassigned) could hide in a log line or change how it reads.
 bool printable(uint32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) return false;
-    if (cp >= 0x80 && cp < 0xA0) return false;
-    // Line and paragraph separators, and the byte-order mark, would hide in a log line.
-    if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xAD) return false;
-    return true;
+    const auto* end = std::end(printableRanges);
+    const auto* it = std::upper_bound(std::begin(printableRanges), end, cp,
+                                      [](uint32_t c, const uint32_t(&range)[2]) { return c < range[0]; });
+    return it != std::begin(printableRanges) && cp <= (it - 1)[0][1];
 }
 
 } // namespace
