@@ -91,6 +91,9 @@ describe('pairing a phone', () => {
     // but no PIN was typed, so there is no notice.
     await page.getByRole('heading', { name: 'Connect to your PC' }).waitFor();
     assert.equal(await notice(page).count(), 0);
+    assert.equal(await page.locator('main').textContent(), 'Connect to your PC' +
+      'On your PC, right-click the Quillmere icon by the clock and choose "Show phone QR code". Scan it, or type the PIN shown there.' +
+      'Connect');
     assert.equal(await page.locator('#bar').isHidden(), true);
     assert.deepEqual(api, ['GET /api/progress']);
 
