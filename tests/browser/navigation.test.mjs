@@ -29,12 +29,16 @@ describe('navigation', () => {
   const heading = () => page.locator('h1').textContent();
   const focused = () => page.evaluate(() => [document.activeElement.tagName, document.activeElement.textContent]);
   const scrollY = () => page.evaluate(() => Math.round(window.scrollY));
+  // The rows on the screen and where: what the player sees of a scrolled list.
+  const onScreen = () => page.evaluate(() => [...document.querySelectorAll('#rows button')]
+    .map((b) => [b.id, Math.round(b.getBoundingClientRect().top)]).filter(([, top]) => top >= 0 && top < innerHeight));
 
   test('Back and the browser\'s back and forward keep the list\'s place and move the focus', async () => {
-    await page.locator('#i-1040').scrollIntoViewIfNeeded();
-    await page.evaluate(() => window.scrollBy(0, 100));
+    await page.evaluate(() => { document.getElementById('i-1040').scrollIntoView(); window.scrollBy(0, -300); });
     const at = await scrollY();
     assert.ok(at > 1000, `scrolled to ${at}`);
+    const seen = await onScreen();
+    assert.ok(seen.some(([id]) => id === 'i-1040'), JSON.stringify(seen));
 
     await page.locator('#i-1040').click();
     assert.equal(await heading(), 'Filler 40');
@@ -46,7 +50,7 @@ describe('navigation', () => {
     await page.locator('#count').waitFor();
     assert.equal(await heading(), 'All items');
     assert.deepEqual(await focused(), ['H1', 'All items']);
-    assert.equal(await scrollY(), at);
+    assert.deepEqual(await onScreen(), seen);
     assert.equal(await page.locator('#t-all').getAttribute('aria-current'), 'true');
 
     await page.goForward();
@@ -54,7 +58,7 @@ describe('navigation', () => {
     assert.equal(await scrollY(), 0);
     await page.goBack();
     await page.locator('#count').waitFor();
-    assert.equal(await scrollY(), at);
+    assert.deepEqual(await onScreen(), seen);
     // The list's entry is the one the page started on.
     await page.goBack();
     await page.waitForTimeout(200);
@@ -66,14 +70,14 @@ describe('navigation', () => {
   test('search and filters survive a visit to an item; a tab from an item keeps or clears them', async () => {
     await page.getByLabel('Search items').fill('filler 1');
     await page.getByLabel('Any slot').selectOption('Boots');
-    const listed = await page.locator('#rows .name').allTextContents();
+    const listed = await page.locator('#rows > li:not([hidden]) .name').allTextContents();
     assert.equal(listed.length, 11); // 1 and 10 to 19
     await page.locator('#i-1012').click();
     await page.getByRole('button', { name: '‹ Back' }).click();
     await page.locator('#count').waitFor();
     assert.equal(await page.getByLabel('Search items').inputValue(), 'filler 1');
     assert.equal(await page.getByLabel('Any slot').inputValue(), 'Boots');
-    assert.deepEqual(await page.locator('#rows .name').allTextContents(), listed);
+    assert.deepEqual(await page.locator('#rows > li:not([hidden]) .name').allTextContents(), listed);
 
     // The current tab from an item: the same list, filters kept, at the top.
     await page.evaluate(() => window.scrollTo(0, 300));
