@@ -28,8 +28,9 @@ function generated(total) {
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const ms = (x) => `${x.toFixed(2)} ms`;
 
-// Time of the list drawn from scratch, and of the rows redrawn after one keystroke, both
-// up to the end of style and layout (forced by reading a size).
+// Time of the list drawn from scratch (its first page of rows), of the rows redrawn after
+// one keystroke, and of the list with every row drawn, each up to the end of style and
+// layout (forced by reading a size).
 async function drawTimes(page) {
   return page.evaluate((n) => {
     const layout = () => document.body.offsetHeight;
@@ -57,7 +58,20 @@ async function drawTimes(page) {
         keys.push({ text, ms: performance.now() - t });
       }
     }
-    return { full, keys, rows: document.querySelectorAll('#rows > li').length };
+    const rowsDrawn = document.querySelectorAll('#rows > li > .item').length;
+    // A player who scrolled to the very end has every row on the page.
+    drawnUpTo = Infinity;
+    const everyRow = [];
+    for (let i = 0; i < Math.min(n, 10); i++) {
+      document.activeElement?.blur();
+      const t = performance.now();
+      render();
+      layout();
+      everyRow.push(performance.now() - t);
+    }
+    drawnUpTo = PAGE;
+    render();
+    return { full, keys, everyRow, rows: rowsDrawn };
   }, rounds);
 }
 
@@ -88,7 +102,7 @@ for (const [label, list] of lists) {
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${q.port}/#pin=${q.pin()}`);
     await page.locator('#count').waitFor();
-    const { full, keys, rows } = await drawTimes(page);
+    const { full, keys, everyRow, rows } = await drawTimes(page);
     await context.close();
     const first = keys.filter((k) => k.text === 't').map((k) => k.ms);
     const nav1 = [], nav4 = [];
@@ -96,8 +110,9 @@ for (const [label, list] of lists) {
       nav1.push(await timeToList(browser, q, { throttle: 1 }));
       nav4.push(await timeToList(browser, q, { throttle: 4 }));
     }
-    console.log(`${label} (${rows} rows drawn):`);
+    console.log(`${label} (${rows} rows on the first page):`);
     console.log(`  full list drawn:                 median ${ms(median(full))}, max ${ms(Math.max(...full))} (${full.length} draws)`);
+    console.log(`  every row drawn (scrolled to end): median ${ms(median(everyRow))} (${everyRow.length} draws)`);
     console.log(`  one keystroke, rows redrawn:     median ${ms(median(keys.map((k) => k.ms)))}, max ${ms(Math.max(...keys.map((k) => k.ms)))} (${keys.length} keystrokes)`);
     console.log(`  first letter (most rows):        median ${ms(median(first))}`);
     console.log(`  navigation to drawn list:        median ${ms(median(nav1))} (7 loads)`);

@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, startWith, openPaired, fixtureList } from '../lib/browser.mjs';
 
-const names = (page) => page.locator('#rows > li:not([hidden]) .name').allTextContents();
+const names = (page) => page.locator('#rows .name').allTextContents();
 const count = (page) => page.locator('#count').textContent();
 const barText = (page) => page.locator('#bar button').allTextContents();
 
@@ -39,8 +39,8 @@ describe('the lists', () => {
     assert.equal(await page.locator('#count').getAttribute('role'), 'status');
     assert.equal(await count(page), '4 items');
     // On "all", each row carries its state tag.
-    assert.deepEqual(await page.locator('#rows > li:not([hidden]) .pill').allTextContents(), ['Chasing', 'Chasing', 'Obtained', 'Chasing']);
-    assert.deepEqual(await page.locator('#rows > li:not([hidden]) .item .sub').allTextContents(),
+    assert.deepEqual(await page.locator('#rows .pill').allTextContents(), ['Chasing', 'Chasing', 'Obtained', 'Chasing']);
+    assert.deepEqual(await page.locator('#rows .item .sub').allTextContents(),
       ['Helm · Barbarian', 'Ring · Rogue, Druid', 'Amulet · All classes', 'Sword · Necromancer, monk']);
 
     await page.locator('#t-obtained').click();
@@ -49,14 +49,14 @@ describe('the lists', () => {
     assert.equal(await count(page), '1 item');
     assert.equal(await page.locator('#t-obtained').getAttribute('aria-current'), 'true');
     assert.equal(await page.locator('#t-all').getAttribute('aria-current'), null);
-    assert.equal(await page.locator('#rows > li:not([hidden]) .pill').count(), 0);
+    assert.equal(await page.locator('#rows .pill').count(), 0);
   });
 
   test('the next step on the chase list', async () => {
     await page.locator('#t-chasing').click();
     assert.equal(await page.locator('h1').textContent(), 'Chase list');
     assert.deepEqual(await names(page), ['Crown of Élan', 'Band of 1,000 Tides', 'Sword of Mirth']);
-    assert.deepEqual(await page.locator('#rows > li:not([hidden]) .next').allTextContents(), [
+    assert.deepEqual(await page.locator('#rows .next').allTextContents(), [
       'Ash King: Summon the Ash King', // nothing checked: the first step of the first route
       'Ash King: Defeat the Ash King', // the second route is the one with a checked step
       'Old Forge: all steps checked',
@@ -207,7 +207,7 @@ describe('an item list whose texts hold markup', () => {
     assert.ok((await main.textContent()).includes(evil('season')));
     assert.ok((await main.textContent()).includes(evil('credit')));
     await page.locator('#t-chasing').click();
-    assert.ok((await page.locator('#rows > li:not([hidden]) .next').textContent()).includes(evil('step')));
+    assert.ok((await page.locator('#rows .next').textContent()).includes(evil('step')));
     await page.locator('#i-101').click();
     const text = await main.textContent();
     for (const tag of ['name', 'aka', 'power', 'kind', 'class', 'source', 'where', 'requires', 'step', 'tip', 'note']) {

@@ -70,14 +70,14 @@ describe('navigation', () => {
   test('search and filters survive a visit to an item; a tab from an item keeps or clears them', async () => {
     await page.getByLabel('Search items').fill('filler 1');
     await page.getByLabel('Any slot').selectOption('Boots');
-    const listed = await page.locator('#rows > li:not([hidden]) .name').allTextContents();
+    const listed = await page.locator('#rows .name').allTextContents();
     assert.equal(listed.length, 11); // 1 and 10 to 19
     await page.locator('#i-1012').click();
     await page.getByRole('button', { name: '‹ Back' }).click();
     await page.locator('#count').waitFor();
     assert.equal(await page.getByLabel('Search items').inputValue(), 'filler 1');
     assert.equal(await page.getByLabel('Any slot').inputValue(), 'Boots');
-    assert.deepEqual(await page.locator('#rows > li:not([hidden]) .name').allTextContents(), listed);
+    assert.deepEqual(await page.locator('#rows .name').allTextContents(), listed);
 
     // The current tab from an item: the same list, filters kept, at the top.
     await page.evaluate(() => window.scrollTo(0, 300));

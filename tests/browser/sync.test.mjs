@@ -97,9 +97,9 @@ describe('sync', () => {
     await field.click();
     await page.keyboard.type('of');
     await page.keyboard.press('ArrowLeft'); // caret between "o" and "f"
-    assert.deepEqual(await page.locator('#rows > li:not([hidden]) .name').allTextContents(), ['Crown of Élan', 'Band of 1,000 Tides', 'Sword of Mirth']);
+    assert.deepEqual(await page.locator('#rows .name').allTextContents(), ['Crown of Élan', 'Band of 1,000 Tides', 'Sword of Mirth']);
     assert.equal((await post({ id: 104, state: 'chasing' })).status, 200);
-    await page.locator('#rows > li:not([hidden]) .pill').getByText('Chasing').waitFor(withinOnePoll);
+    await page.locator('#rows .pill').getByText('Chasing').waitFor(withinOnePoll);
     assert.equal(await page.locator('#t-chasing').textContent(), 'Chasing (1)');
     assert.deepEqual(await field.evaluate((el) => [el === document.activeElement, el.value, el.selectionStart]), [true, 'of', 1]);
     await page.keyboard.type(' ');
