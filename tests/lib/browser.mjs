@@ -140,7 +140,7 @@ export async function eventually(check, { timeout = 5000, every = 50 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     try {
-      return check();
+      return await check();
     } catch (e) {
       if (Date.now() > end) throw e;
     }
