@@ -35,6 +35,8 @@ describe('navigation', () => {
 
   test('Back and the browser\'s back and forward keep the list\'s place and move the focus', async () => {
     await page.evaluate(() => { document.getElementById('i-1040').scrollIntoView(); window.scrollBy(0, -300); });
+    // Rows come onto the screen at the next frame; only then do they have their height.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const at = await scrollY();
     assert.ok(at > 1000, `scrolled to ${at}`);
     const seen = await onScreen();
@@ -142,5 +144,53 @@ describe('navigation', () => {
     await page.locator('summary').nth(1).focus();
     await page.keyboard.press('Enter');
     assert.equal(await page.locator('details').nth(1).evaluate((d) => d.open), true);
+  });
+});
+
+describe('a list longer than a page of rows', () => {
+  let q, browser;
+  before(async () => {
+    q = await startWith({
+      list: fixtureList((d) => {
+        for (let i = 1; i <= 646; i++) {
+          d.items.push({
+            id: 5000 + i, name: `Filler ${i}`, type: 'unique', slot: 'Boots', classes: ['Rogue'],
+            routes: [{ source: 'tide-rift', status: 'confirmed' }], lastVerified: '2026-12-01', verifiedSeason: 16,
+          });
+        }
+      }),
+    });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await q?.stop();
+  });
+
+  test('is drawn 300 rows at a time, the next added near the end or by "Show more"', async () => {
+    const page = await openPaired(browser, q);
+    const drawn = () => page.locator('#rows .item').count();
+    assert.equal(await page.locator('#count').textContent(), '650 items');
+    assert.equal(await drawn(), 300);
+    assert.equal(await page.locator('#rows .more').textContent(), 'Show more (350)');
+
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.waitForFunction(() => document.querySelectorAll('#rows .item').length === 600);
+    assert.equal(await page.locator('#rows .more').textContent(), 'Show more (50)');
+
+    // By keyboard: the focus goes on at the first added row.
+    await page.locator('#rows .more button').focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await drawn(), 650);
+    assert.equal(await page.locator('#rows .more').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'i-5597');
+
+    // A new search starts again from one page.
+    await page.getByLabel('Search items').fill('filler 64');
+    assert.deepEqual(await page.locator('#rows .name').allTextContents(),
+      ['Filler 64', 'Filler 640', 'Filler 641', 'Filler 642', 'Filler 643', 'Filler 644', 'Filler 645', 'Filler 646']);
+    await page.getByLabel('Search items').fill('');
+    assert.equal(await drawn(), 300);
+    await page.context().close();
   });
 });
