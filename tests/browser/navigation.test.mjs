@@ -174,14 +174,15 @@ describe('a list longer than a page of rows', () => {
     assert.equal(await drawn(), 300);
     assert.equal(await page.locator('#rows .more').textContent(), 'Show more (350)');
 
-    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-    await page.waitForFunction(() => document.querySelectorAll('#rows .item').length === 600);
+    // Pressed where it is (the event alone, without scrolling to it).
+    await page.locator('#rows .more button').dispatchEvent('click');
+    assert.equal(await drawn(), 600);
     assert.equal(await page.locator('#rows .more').textContent(), 'Show more (50)');
 
-    // By keyboard: the focus goes on at the first added row.
+    // Reaching "Show more" by keyboard brings it onto the screen, near the end of the
+    // list, which adds the rows; the focus goes on at the first added row.
     await page.locator('#rows .more button').focus();
-    await page.keyboard.press('Enter');
-    assert.equal(await drawn(), 650);
+    await page.waitForFunction(() => document.querySelectorAll('#rows .item').length === 650);
     assert.equal(await page.locator('#rows .more').count(), 0);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'i-5597');
 
