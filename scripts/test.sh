@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every suite: unit (GoogleTest),
-# end-to-end against the real Linux binary, and the Windows executable under Wine.
+# end-to-end against the real Linux binary, the phone page in Chromium, and the Windows
+# executable under Wine.
 # Ends with one line: "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +43,12 @@ echo "== end-to-end tests"
 # even on a small machine.
 node --test --test-concurrency=$(( $(nproc) > 5 ? $(nproc) - 1 : 4 )) --test-reporter=tap tests/e2e/ 2>&1 | tee "$out/e2e.log"
 count_node "$out/e2e.log"
+
+echo "== browser tests"
+# Each file drives its own Chromium against its own copy of the program; two at a time
+# keep a two-core machine busy without starving either.
+node --test --test-concurrency=2 --test-reporter=tap tests/browser/ 2>&1 | tee "$out/browser.log"
+count_node "$out/browser.log"
 
 echo "== Windows tests under Wine"
 xvfb-run -a -s "-screen 0 1024x768x24" node --test --test-concurrency=1 --test-reporter=tap tests/windows/ 2>&1 | tee "$out/windows.log"

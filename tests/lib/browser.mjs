@@ -1,0 +1,149 @@
+// The phone page in Debian's Chromium, driven by playwright-core, against the real binary
+// with its own data folder and a small item list written into it.
+import { chromium } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import path from 'node:path';
+import { startQuillmere, tempDir, root } from './quillmere.mjs';
+
+// Screenshots and other things for a person to look at; ignored by git.
+export const outputDir = path.join(root, 'test-output', 'browser');
+
+// Never a downloaded browser: the one on PATH, or the one a setting names.
+export function chromiumPath() {
+  if (process.env.QUILLMERE_CHROMIUM) return process.env.QUILLMERE_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch { /* try the next name */ }
+  }
+  throw new Error('no chromium on PATH (scripts/setup.sh installs it)');
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    // The machine's network is closed: Chromium's own background traffic only fails.
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// A small item list: season 16, three sources, four items that pin search, filters,
+// next step and routes. `change` may edit the document before it is written.
+export function fixtureList(change = (d) => d) {
+  const doc = {
+    schema: 1,
+    dataVersion: 2,
+    season: 16,
+    seasonName: 'Season of Glass',
+    patch: '2.1.0',
+    credits: [
+      { name: 'Good Wiki', url: 'https://example.org/wiki' },
+      { name: 'Caps Site', url: 'HTTPS://example.com/caps' },
+      { name: 'Script Site', url: 'javascript:alert(1)' },
+    ],
+    sources: {
+      'ash-king': {
+        name: 'Ash King', where: 'Cinder Keep', requires: 'Ember Key',
+        steps: [{ id: 'summon', text: 'Summon the Ash King' }, { id: 'kill', text: 'Defeat the Ash King' }],
+        tips: ['Bring fire resistance.'],
+      },
+      'old-forge': {
+        name: 'Old Forge', where: 'Smithy Row', requires: '',
+        steps: [{ id: 'gather', text: 'Gather 3 Iron Cores' }, { id: 'craft', text: 'Craft at the Old Forge' },
+          { id: 'temper', text: 'Temper the blade' }],
+      },
+      'tide-rift': {
+        name: 'Tide Rift', where: 'Drowned Coast',
+        steps: [{ id: 'enter', text: 'Enter the rift' }, { id: 'kill', text: 'Defeat the Tide Warden' }],
+        tips: [],
+      },
+    },
+    items: [
+      {
+        id: 101, name: 'Crown of Élan', type: 'unique', slot: 'Helm', classes: ['Barbarian'],
+        power: 'Gain # Fury on hit.',
+        routes: [{ source: 'ash-king', status: 'confirmed' }, { source: 'old-forge', status: 'unconfirmed', note: 'Only at night.' },
+          { source: 'tide-rift', status: 'confirmed' }],
+        lastVerified: '2026-12-18', verifiedSeason: 16,
+      },
+      {
+        id: 102, name: 'Band of 1,000 Tides', type: 'unique', slot: 'Ring', classes: ['Rogue', 'Druid'], aka: 'Salt Loop',
+        power: 'Your dodges leave a wave.',
+        routes: [{ source: 'tide-rift', status: 'confirmed' }, { source: 'ash-king', status: 'confirmed' }],
+        lastVerified: '2026-11-02', verifiedSeason: 16,
+      },
+      {
+        id: 103, name: 'Star-Eater', type: 'iconic', slot: 'Amulet', classes: ['All'],
+        routes: [{ source: 'old-forge', status: 'confirmed' }, { source: 'tide-rift', status: 'unconfirmed' }],
+        lastVerified: '2026-01-05', verifiedSeason: 15,
+      },
+      {
+        id: 104, name: 'Sword of Mirth', type: 'unique', slot: 'Weapon', kind: 'Sword', classes: ['Necromancer', 'monk'],
+        power: 'Strikes heal for # Life.',
+        routes: [{ source: 'old-forge', status: 'confirmed' }],
+        lastVerified: '2026-12-01', verifiedSeason: 16,
+      },
+    ],
+  };
+  return change(doc) ?? doc;
+}
+
+// Starts the binary with the given item list (and progress file, when given) in a fresh
+// data folder. The list's "dataVersion" must beat the built-in list's 1 to be chosen.
+export async function startWith({ list = fixtureList(), progress, pin, env } = {}) {
+  const dataDir = tempDir('quillmere-browser-');
+  if (list) writeFileSync(path.join(dataDir, 'items.json'), JSON.stringify(list));
+  if (progress) writeFileSync(path.join(dataDir, 'progress.json'), JSON.stringify(progress));
+  if (pin) writeFileSync(path.join(dataDir, 'pin.txt'), pin);
+  return startQuillmere({ dataDir, env });
+}
+
+// The progress file as the PC saved it, or {} when there is none yet.
+export function progressOnDisk(q) {
+  const file = path.join(q.dataDir, 'progress.json');
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
+}
+
+export const phone = { viewport: { width: 390, height: 844 }, locale: 'en-US', hasTouch: true };
+
+// A page paired through the address, as the connect page's QR code pairs a phone, and
+// shown once its first list is drawn.
+export async function openPaired(browser, q, { context: options = {}, hash } = {}) {
+  const context = await browser.newContext({ ...phone, ...options });
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${q.port}/#pin=${hash ?? q.pin()}`);
+  await page.locator('#count').waitFor();
+  return page;
+}
+
+// Every request that the page sends to the API, as "METHOD path".
+export function recordApi(page) {
+  const seen = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith('/api/')) seen.push(`${r.method()} ${u.pathname}`);
+  });
+  return seen;
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(outputDir, { recursive: true });
+  await page.screenshot({ path: path.join(outputDir, `${name}.png`), fullPage: false });
+}
+
+// Waits until a test's condition on the file on disk holds (the page sends after a tap;
+// the answer may still be on its way).
+export async function eventually(check, { timeout = 5000, every = 50 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
