@@ -63,11 +63,11 @@ std::string damagedPath(const std::string& path) {
 // The map in the program's JSON form, written straight from the map because a save holds
 // the store's lock while it runs: the file's form (one space of indent per level) when
 // `file` is given, and the compact form for the view. The map is already in byte order.
-void encodeProgress(const std::map<std::string, itemProgress>& progressMap, std::string* file,
+void encodeProgress(const std::map<std::string, itemProgress>& map, std::string* file,
                     std::string& compact) {
     compact.clear();
     if (file) file->clear();
-    if (progressMap.empty()) {
+    if (map.empty()) {
         compact = "{}";
         if (file) *file = "{}";
         return;
@@ -79,7 +79,7 @@ void encodeProgress(const std::map<std::string, itemProgress>& progressMap, std:
     };
     both("{", "{");
     bool firstItem = true;
-    for (const auto& [key, entry] : progressMap) {
+    for (const auto& [key, entry] : map) {
         both(firstItem ? "\n " : ",\n ", firstItem ? "" : ",");
         firstItem = false;
         name.clear();
