@@ -3,7 +3,7 @@
 #include "core/assets.hpp"
 #include "core/items.hpp"
 #include "core/json_write.hpp"
-#include "core/program.hpp"
+#include "core/settings.hpp"
 #include "platform/files.hpp"
 
 namespace quillmere {

@@ -7,12 +7,14 @@
 #include "core/items.hpp"
 #include "core/log.hpp"
 #include "core/pin.hpp"
-#include "core/program.hpp"
 #include "core/progress.hpp"
 #include "core/router.hpp"
+#include "core/settings.hpp"
 #include "core/update.hpp"
 #include "platform/desktop.hpp"
+#include "platform/network.hpp"
 #include "platform/system.hpp"
+#include "platform/tray.hpp"
 #include "server/http_server.hpp"
 
 namespace quillmere {
@@ -33,7 +35,31 @@ void fatal(const std::string& message, const error& err) {
     std::_Exit(1);
 }
 
+namespace {
+
+// What the tray's menu does; it runs on the tray thread, so a check gets a thread of its own.
+tray::callbacks trayActions(const settings& config, updater& updates) {
+    return {
+        .openPhonePage = [&config] { openURL(localPhoneAddress(config)); },
+        .showPairingPage = [&config] { openURL(localPairingAddress(config)); },
+        .checkForUpdates =
+            [&updates] {
+                std::thread([&updates] { desktop::showMessage("Quillmere", updates.check()); }).detach();
+            },
+        .quit =
+            [] {
+                logf("quit from the tray menu");
+                std::_Exit(0);
+            },
+    };
+}
+
+} // namespace
+
 int runMain(const std::vector<std::string>& args) {
+    settings config = settingsFromEnvironment();
+    logToFolder(config.dataFolder);
+
     if (args.size() == 2 && args[0] == "--site") {
         if (error err = writeSite(args[1])) {
             logf("website files: %v", err);
@@ -44,34 +70,40 @@ int runMain(const std::vector<std::string>& args) {
 
     const bool background = !args.empty() && args[0] == "--background";
 
-    pinLoad loaded = loadPin();
-    pin = loaded.pin;
+    result<std::string> loaded = loadPin(config.dataFolder);
+    config.pin = loaded.value;
     if (loaded.err) fatal("Quillmere could not save its settings.", loaded.err);
 
     std::unique_ptr<server::httpServer> http;
-    if (error err = server::httpServer::listen(port, http)) {
-        if (server::alreadyRunning(port)) {
-            openURL(localPhoneAddress());
+    if (error err = server::httpServer::listen(config.port, http)) {
+        if (server::alreadyRunning(config.port)) {
+            openURL(localPhoneAddress(config));
             return 0;
         }
-        fatal("Quillmere could not start because another program is using port " + port +
+        fatal("Quillmere could not start because another program is using port " + config.port +
                   ". Restart your PC and try again.",
               err);
     }
 
-    if (error err = loadItems())
+    if (error err = loadItems(config.dataFolder))
         fatal("The item list in this copy is damaged. Download Quillmere again.", err);
 
-    if (error err = loadProgress()) fatal("Quillmere could not read your saved progress.", err);
+    // These live until the process ends: serving below never returns, and every thread
+    // started from here holds on to them.
+    progressStore progress(config.dataFolder);
+    if (error err = progress.load()) fatal("Quillmere could not read your saved progress.", err);
+    pinGuard pins;
+    updater updates(updateBaseFromEnvironment(), config.dataFolder);
 
     logf("version %s started", version);
 
-    std::thread(updateLoop).detach();
+    std::thread([&updates] { updates.loop(); }).detach();
 
-    const bool trayUp = desktop::startTray();
-    if (!(background && trayUp)) std::thread([] { openURL(localPhoneAddress()); }).detach();
+    const bool trayUp = tray::start(trayActions(config, updates));
+    if (!(background && trayUp)) std::thread([&config] { openURL(localPhoneAddress(config)); }).detach();
 
-    error stopped = http->serve({router, routeMayBlock});
+    const services live{config, pins, progress, updates, [] { return net::lanIP(); }};
+    error stopped = http->serve({[&live](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));
 }
 

@@ -4,9 +4,8 @@
 #include <utility>
 
 #include "core/assets.hpp"
-#include "core/program.hpp"
+#include "core/settings.hpp"
 #include "core/qr.hpp"
-#include "platform/network.hpp"
 
 namespace quillmere {
 
@@ -93,9 +92,9 @@ std::string fillConnectTemplate(std::string_view page, std::string_view image, s
     return out;
 }
 
-std::string connectPage() {
-    const std::string address = "http://" + net::lanIP() + ":" + port;
-    return fillConnectTemplate(assets::connectTemplate(), qrImageElement(address + "/#pin=" + pin), address, pin);
+std::string connectPage(std::string_view lanIP, const settings& s) {
+    const std::string address = "http://" + std::string(lanIP) + ":" + s.port;
+    return fillConnectTemplate(assets::connectTemplate(), qrImageElement(address + "/#pin=" + s.pin), address, s.pin);
 }
 
 } // namespace quillmere

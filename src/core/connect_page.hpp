@@ -3,9 +3,10 @@
 // with the PIN in its fragment, and the same address and PIN as text.
 //
 // What it offers:
-//   connectPage()          the finished page, built anew on each call (the address may
-//                          have changed since the last one); the QR code is left out when
-//                          the link is too long for any QR code.
+//   connectPage(lanIP, s)  the finished page for this PC's home-network address and the
+//                          run's port and PIN; the caller looks the address up for each
+//                          page, since it may change. The QR code is left out when the
+//                          link is too long for any QR code.
 //   qrImageElement(link)   <img alt="..." src="data:image/png;base64,..."> holding a
 //                          520 x 520 PNG of the link; "" when the encoder fails.
 //   fillConnectTemplate()  one left-to-right pass over a template: {{QR}} and {{VERSION}}
@@ -18,7 +19,9 @@
 
 namespace quillmere {
 
-std::string connectPage();
+struct settings;
+
+std::string connectPage(std::string_view lanIP, const settings& s);
 
 std::string qrImageElement(std::string_view link);
 

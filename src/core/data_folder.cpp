@@ -4,24 +4,20 @@
 
 namespace quillmere {
 
-std::string dataDir() {
+std::string dataFolderFromEnvironment() {
     std::string dir = sys::getEnv("QUILLMERE_DATA");
-    if (dir.empty()) {
-        std::string base = sys::userConfigDir();
-        if (base.empty()) base = sys::userHomeDir();
-        dir = base.empty() ? "Quillmere" : files::join(base, "Quillmere");
-    }
-    files::makeDirs(dir, 0755);
-    return dir;
+    if (!dir.empty()) return dir;
+    std::string base = sys::userConfigDir();
+    if (base.empty()) base = sys::userHomeDir();
+    return base.empty() ? "Quillmere" : files::join(base, "Quillmere");
 }
 
-safeWriteSteps& safeWriteStepsInUse() {
-    static safeWriteSteps steps;
-    return steps;
+std::string dataFile(const std::string& folder, std::string_view name) {
+    files::makeDirs(folder, 0755);
+    return files::join(folder, std::string(name));
 }
 
-error writeFileSafe(const std::string& path, std::string_view bytes) {
-    const safeWriteSteps& steps = safeWriteStepsInUse();
+error writeFileSafe(const std::string& path, std::string_view bytes, const safeWriteSteps& steps) {
     const std::string temp = path + ".tmp";
     files::handle h{};
     if (error err = steps.open(temp, 0600, h)) return err;

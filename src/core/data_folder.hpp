@@ -10,15 +10,17 @@
 
 namespace quillmere {
 
-// $QUILLMERE_DATA when set, else "Quillmere" in the user's configuration folder (or home
-// folder, or the current folder); created with 0755 on every call, failures ignored.
-std::string dataDir();
+// $QUILLMERE_DATA when set and not empty, else "Quillmere" in the user's configuration
+// folder (or home folder, or the current folder). Only the path: nothing is created.
+std::string dataFolderFromEnvironment();
 
-// Writes path + ".tmp" (0600), flushes it to disk, renames it over path and flushes the
-// folder, so that a saved change survives a power cut.
-error writeFileSafe(const std::string& path, std::string_view bytes);
+// The file's path in the folder. The folder (and its parents) is created with 0755 on
+// every call, failures ignored, so that a folder removed while the program runs comes
+// back at its next use and the failure shows when the file itself is read or written.
+std::string dataFile(const std::string& folder, std::string_view name);
 
-// The steps writeFileSafe takes; tests replace one to make it fail for real.
+// The steps writeFileSafe takes; tests pass a copy with one step replaced to make it
+// fail for real.
 struct safeWriteSteps {
     std::function<error(const std::string&, int, files::handle&)> open = files::openTruncated;
     std::function<error(files::handle, std::string_view)> write = files::writeAll;
@@ -27,6 +29,9 @@ struct safeWriteSteps {
     std::function<error(const std::string&, const std::string&)> rename = files::renameReplace;
     std::function<error(const std::string&)> syncFolder = files::syncFolderOf;
 };
-safeWriteSteps& safeWriteStepsInUse();
+
+// Writes path + ".tmp" (0600), flushes it to disk, renames it over path and flushes the
+// folder, so that a saved change survives a power cut.
+error writeFileSafe(const std::string& path, std::string_view bytes, const safeWriteSteps& steps = {});
 
 } // namespace quillmere

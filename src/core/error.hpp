@@ -1,7 +1,8 @@
 #pragma once
 // Errors are values: null on success, a shared message otherwise. Two errors are the
 // same error only when they come from the same make() call, so sentinels such as
-// errNotInList are recognised by identity, never by their text.
+// errNotInList are recognised by identity, never by their text. A function that makes a
+// value as well returns result<T>: the value and the error side by side.
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,16 @@ public:
 
 private:
     std::shared_ptr<const std::string> message_;
+};
+
+// A value and the error that came with it: `return {value};` on success, `return {.err = e};`
+// on failure. The value is default-made on failure unless the function documents otherwise.
+template <class T>
+struct result {
+    T value{};
+    error err;
+
+    bool ok() const { return !err; }
 };
 
 } // namespace quillmere

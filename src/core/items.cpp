@@ -241,14 +241,14 @@ parsedItems parseItems(std::string_view bytes) {
     return {std::move(list), error{}};
 }
 
-std::string itemsPath() { return files::join(dataDir(), "items.json"); }
+std::string itemsPath(const std::string& dataFolder) { return dataFile(dataFolder, "items.json"); }
 
-error loadItems() {
+error loadItems(const std::string& dataFolder) {
     parsedItems builtin = parseItems(assets::builtinItems());
     if (builtin.err) return builtin.err;
     std::shared_ptr<const dataset> chosen = builtin.list;
 
-    files::readResult file = files::readAll(itemsPath());
+    files::readResult file = files::readAll(itemsPath(dataFolder));
     if (!file.err) {
         parsedItems downloaded = parseItems(file.bytes);
         if (downloaded.err)

@@ -87,11 +87,11 @@ std::shared_ptr<const dataset> currentItems();
 void publishItems(std::shared_ptr<const dataset> list);
 
 // "items.json" in the data folder: the last list downloaded from the update site.
-std::string itemsPath();
+std::string itemsPath(const std::string& dataFolder);
 // Checks the built-in list, and chooses the downloaded one instead when it passes its
 // checks and has a greater dataVersion; publishes the choice. An error means the
 // built-in list is damaged.
-error loadItems();
+error loadItems(const std::string& dataFolder);
 
 // An item id as it keys progress: plain decimal, "-" when negative.
 std::string itemKey(int64_t id);

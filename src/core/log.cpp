@@ -11,12 +11,19 @@ namespace quillmere {
 
 namespace {
 std::mutex logMu;
+std::string logFolder; // guarded by logMu
 constexpr int64_t logLimit = 204800;
 } // namespace
 
+void logToFolder(std::string folder) {
+    std::lock_guard lock(logMu);
+    logFolder = std::move(folder);
+}
+
 void logLine(std::string_view message) {
     std::lock_guard lock(logMu);
-    const std::string path = files::join(dataDir(), "log.txt");
+    if (logFolder.empty()) return;
+    const std::string path = dataFile(logFolder, "log.txt");
     if (files::sizeOf(path) > logLimit) files::removeFile(path);
     sys::localTime t = sys::localNow();
     char stamp[32];

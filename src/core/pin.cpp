@@ -4,22 +4,21 @@
 
 #include "core/data_folder.hpp"
 #include "core/ip_address.hpp"
-#include "core/program.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace quillmere {
 
-pinLoad loadPin() {
-    const std::string path = files::join(dataDir(), "pin.txt");
+result<std::string> loadPin(const std::string& dataFolder) {
+    const std::string path = dataFile(dataFolder, "pin.txt");
     files::readResult read = files::readAll(path);
     if (!read.err) {
         std::string trimmed = trimSpace(read.bytes);
         if (!trimmed.empty()) return {trimmed, {}};
     }
     uint32_t n = 0;
-    if (error err = sys::randomBelow(1000000, n)) return {"", err};
+    if (error err = sys::randomBelow(1000000, n)) return {.err = err};
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06u", unsigned(n));
     return {digits, files::writeWhole(path, digits, 0600)};
@@ -79,14 +78,9 @@ pinCheck pinGuard::check(std::string_view client, std::string_view sent, std::st
     return {false, false};
 }
 
-pinGuard& requestPinGuard() {
-    static pinGuard guard;
-    return guard;
-}
-
-pinCheck checkPin(const httpRequest& request) {
-    std::string client = lockoutKey(splitHost(request.peer).value_or(""));
-    return requestPinGuard().check(client, request.header("X-Pin"), pin);
+pinCheck pinGuard::checkRequest(const httpRequest& request, std::string_view expected) {
+    const std::string client = lockoutKey(splitHost(request.peer).value_or(""));
+    return check(client, request.header("X-Pin"), expected);
 }
 
 } // namespace quillmere

@@ -13,13 +13,10 @@
 
 namespace quillmere {
 
-struct pinLoad {
-    std::string pin; // also set when it was made but could not be stored
-    error err;
-};
-// Reads the PIN file (trimmed); when it is missing, unreadable or blank, makes six
-// random digits and writes them over it with 0600.
-pinLoad loadPin();
+// Reads "pin.txt" in the data folder (trimmed); when it is missing, unreadable or blank,
+// makes six random digits and writes them over it with 0600. The value is also set when
+// the PIN was made but could not be stored.
+result<std::string> loadPin(const std::string& dataFolder);
 
 struct pinCheck {
     bool matched = false;
@@ -35,6 +32,9 @@ public:
     explicit pinGuard(clock now = [] { return std::chrono::steady_clock::now(); });
 
     pinCheck check(std::string_view client, std::string_view sent, std::string_view expected);
+    // A request's "X-Pin" header against the PIN, keyed by the peer's lock-out key (its
+    // address, or its /64 for IPv6).
+    pinCheck checkRequest(const httpRequest& request, std::string_view expected);
     // The records held now.
     size_t records();
 
@@ -53,12 +53,6 @@ private:
     std::map<std::string, failRec, std::less<>> failures;
     time lastPrune_{};
 };
-
-// Checks a request's "X-Pin" header against `pin`, keyed by the peer's lock-out key
-// (its address, or its /64 for IPv6).
-pinCheck checkPin(const httpRequest& request);
-// The guard that checkPin uses.
-pinGuard& requestPinGuard();
 
 // Equal texts compared over all their bytes, so that timing tells nothing of the PIN.
 bool sameSecret(std::string_view a, std::string_view b);

@@ -5,21 +5,16 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/data_folder.hpp"
 #include "core/items.hpp"
 #include "core/json_read.hpp"
+#include "core/json_write.hpp"
 #include "core/log.hpp"
-#include "core/update.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace quillmere {
 
 namespace json = boost::json;
-
-std::map<std::string, itemProgress> progressMap;
-int64_t rev = 0;
-std::mutex progressMu;
 
 const error errNotInList = error::make("that item or step is not in the list");
 
@@ -65,13 +60,14 @@ std::string damagedPath(const std::string& path) {
     return path + ".damaged-" + stamp;
 }
 
-// progressMap in the program's JSON form, written straight from the map because a save
-// holds progressMu while it runs: the file's form (one space of indent per level) when
+// The map in the program's JSON form, written straight from the map because a save holds
+// the store's lock while it runs: the file's form (one space of indent per level) when
 // `file` is given, and the compact form for the view. The map is already in byte order.
-void encodeProgress(std::string* file, std::string& compact) {
+void encodeProgress(const std::map<std::string, itemProgress>& map, std::string* file,
+                    std::string& compact) {
     compact.clear();
     if (file) file->clear();
-    if (progressMap.empty()) {
+    if (map.empty()) {
         compact = "{}";
         if (file) *file = "{}";
         return;
@@ -83,7 +79,7 @@ void encodeProgress(std::string* file, std::string& compact) {
     };
     both("{", "{");
     bool firstItem = true;
-    for (const auto& [key, entry] : progressMap) {
+    for (const auto& [key, entry] : map) {
         both(firstItem ? "\n " : ",\n ", firstItem ? "" : ",");
         firstItem = false;
         name.clear();
@@ -120,87 +116,85 @@ void encodeProgress(std::string* file, std::string& compact) {
     both("\n}", "}");
 }
 
-// The newer program version the update site announces, or null.
-jsonNode updateNode() {
-    std::optional<announcement> next = appUpdate();
-    if (!next) return nullptr;
-    return jsonObject{{"url", next->url}, {"version", next->version}};
-}
-
-jsonObject viewOf(std::string compactItems) {
-    std::shared_ptr<const dataset> list = currentItems();
-    return jsonObject{
-        {"dataVersion", list ? list->DataVersion : int64_t{0}},
-        {"items", jsonRaw{std::move(compactItems)}},
-        {"rev", rev},
-        {"update", updateNode()},
-    };
-}
-
 } // namespace
 
-std::string progressPath() { return files::join(dataDir(), "progress.json"); }
+progressStore::progressStore(std::string dataFolder, safeWriteSteps steps)
+    : dataFolder_(std::move(dataFolder)), steps_(std::move(steps)),
+      published_(std::make_shared<const progressSnapshot>(progressSnapshot{"{}", 0})) {}
 
-error loadProgress() {
-    std::lock_guard lock(progressMu);
-    rev = unixMillis();
-    progressMap = {};
-    const std::string path = progressPath();
+std::shared_ptr<const progressSnapshot> progressStore::publishLocked(std::string items) {
+    auto snap = std::make_shared<const progressSnapshot>(progressSnapshot{std::move(items), rev_});
+    published_.store(snap);
+    return snap;
+}
+
+error progressStore::load() {
+    std::lock_guard lock(mu_);
+    rev_ = unixMillis();
+    map_ = {};
+    auto publishMap = [&] {
+        std::string items;
+        encodeProgress(map_, nullptr, items);
+        publishLocked(std::move(items));
+    };
+    const std::string path = dataFile(dataFolder_, "progress.json");
     files::readResult file = files::readAll(path);
-    if (file.notFound) return {};
-    if (file.err) return file.err;
+    if (file.notFound) {
+        publishMap();
+        return {};
+    }
+    if (file.err) {
+        publishMap();
+        return file.err;
+    }
     bool heldNull = false;
-    error damage = readProgressFile(file.bytes, progressMap, heldNull);
-    if (!damage && !heldNull) return {};
-    progressMap = {};
+    error damage = readProgressFile(file.bytes, map_, heldNull);
+    if (!damage && !heldNull) {
+        publishMap();
+        return {};
+    }
+    map_ = {};
+    publishMap();
     const std::string aside = damagedPath(path);
     logf("progress file could not be read (%v), kept as %s", damage, aside);
     return files::renameReplace(path, aside);
 }
 
-jsonObject progressViewLocked() {
-    std::string items;
-    encodeProgress(nullptr, items);
-    return viewOf(std::move(items));
-}
-
-jsonObject progressView() {
-    std::lock_guard lock(progressMu);
-    return progressViewLocked();
-}
-
-error decodeChange(std::string_view body, change& out) {
+result<change> decodeChange(std::string_view body) {
     json::value v;
-    if (error err = parseFirstJson(body, v)) return err;
-    return readObject(v, "change",
-                      {{"id", [&](const json::value& x) { return readInt(x, out.ID, "id"); }},
-                       {"state", [&](const json::value& x) {
-                            std::string s;
-                            if (error err = readString(x, s, "state")) return err;
-                            out.State = std::move(s);
-                            return error{};
-                        }},
-                       {"step", [&](const json::value& x) { return readString(x, out.Step, "step"); }},
-                       {"done", [&](const json::value& x) { return readBool(x, out.Done, "done"); }}});
+    if (error err = parseFirstJson(body, v)) return {.err = err};
+    change out;
+    error err = readObject(v, "change",
+                           {{"id", [&](const json::value& x) { return readInt(x, out.ID, "id"); }},
+                            {"state", [&](const json::value& x) {
+                                 std::string s;
+                                 if (error err = readString(x, s, "state")) return err;
+                                 out.State = std::move(s);
+                                 return error{};
+                             }},
+                            {"step", [&](const json::value& x) { return readString(x, out.Step, "step"); }},
+                            {"done", [&](const json::value& x) { return readBool(x, out.Done, "done"); }}});
+    if (err) return {.err = err};
+    return {std::move(out)};
 }
 
-changeResult applyChange(int64_t id, const std::optional<std::string>& state,
-                         const std::string& step, bool done) {
-    const std::string key = itemKey(id);
+result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const change& c) {
+    const std::string key = itemKey(c.ID);
+    const std::optional<std::string>& state = c.State;
+    const std::string& step = c.Step;
     // One list for every check, even if an update swaps it meanwhile.
     std::shared_ptr<const dataset> list = currentItems();
-    if (!list || !list->ids.contains(key)) return {{}, errNotInList};
-    if (state.has_value() == !step.empty()) return {{}, errNotInList};
-    if (!step.empty() && !list->steps.contains(key + "/" + step)) return {{}, errNotInList};
-    if (state && !state->empty() && *state != "chasing" && *state != "obtained")
-        return {{}, errNotInList};
+    if (!list || !list->ids.contains(key)) return {.err = errNotInList};
+    if (state.has_value() == !step.empty()) return {.err = errNotInList};
+    if (!step.empty() && !list->steps.contains(key + "/" + step)) return {.err = errNotInList};
+    if (state && !state->empty() && *state != "chasing" && *state != "obtained") return {.err = errNotInList};
 
-    std::lock_guard lock(progressMu);
+    std::lock_guard lock(mu_);
     // The old entry is set aside untouched so that a failed save can put it back.
     std::optional<itemProgress> old;
-    if (auto found = progressMap.find(key); found != progressMap.end()) {
+    if (auto found = map_.find(key); found != map_.end()) {
         old = std::move(found->second);
-        progressMap.erase(found);
+        map_.erase(found);
     }
     itemProgress next;
     if (old) {
@@ -209,19 +203,19 @@ changeResult applyChange(int64_t id, const std::optional<std::string>& state,
         for (const auto& [k, ignored] : old->Steps) next.Steps.emplace_hint(next.Steps.end(), k, true);
     }
     if (state) next.State = *state;
-    else if (done) next.Steps[step] = true;
+    else if (c.Done) next.Steps[step] = true;
     else next.Steps.erase(step);
-    if (!next.State.empty() || !next.Steps.empty()) progressMap.emplace(key, std::move(next));
+    if (!next.State.empty() || !next.Steps.empty()) map_.emplace(key, std::move(next));
 
     std::string file, items;
-    encodeProgress(&file, items);
-    if (error err = writeFileSafe(progressPath(), file)) {
-        progressMap.erase(key);
-        if (old) progressMap.emplace(key, std::move(*old));
-        return {{}, err};
+    encodeProgress(map_, &file, items);
+    if (error err = writeFileSafe(dataFile(dataFolder_, "progress.json"), file, steps_)) {
+        map_.erase(key);
+        if (old) map_.emplace(key, std::move(*old));
+        return {.err = err};
     }
-    ++rev;
-    return {viewOf(std::move(items)), {}};
+    ++rev_;
+    return {publishLocked(std::move(items))};
 }
 
 } // namespace quillmere

@@ -1,17 +1,20 @@
 #pragma once
 // The player's progress: per item a state and the set of checked route steps, held in
-// memory under one mutex and saved whole to "progress.json" in the data folder after
-// every change. The view that the phone reads pairs it with a revision number, `rev`,
-// that grows by exactly one per saved change, so that the phone can order answers.
+// memory and saved whole to "progress.json" in the data folder after every change, with
+// a revision number, `rev`, that grows by exactly one per saved change so that the phone
+// can order answers. Readers never wait for a save: each save publishes an immutable
+// snapshot of what it wrote.
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/data_folder.hpp"
 #include "core/error.hpp"
-#include "core/json_write.hpp"
 
 namespace quillmere {
 
@@ -19,27 +22,6 @@ struct itemProgress {
     std::string State;                 // "state": "chasing", "obtained" or empty; left out when empty
     std::map<std::string, bool> Steps; // "steps": "<source id>/<step id>" -> true; left out when empty
 };
-
-// Item key (decimal id) to its progress. Entries stay as read until a change to their
-// id replaces them; those of ids that the active list lacks are kept and saved as they are.
-extern std::map<std::string, itemProgress> progressMap;
-// Unix milliseconds at load, plus one per saved change.
-extern int64_t rev;
-// Guards progressMap and rev. Taken before the log's and the update checker's locks.
-extern std::mutex progressMu;
-
-// "progress.json" in the data folder, computed anew on each call.
-std::string progressPath();
-
-// Reads the file once at start. A missing file is empty progress; a damaged one is set
-// aside as "<path>.damaged-YYYYMMDD-HHMMSS" with one log line and the progress starts
-// empty. An error means the file could not be read or set aside.
-error loadProgress();
-
-// The view {"dataVersion", "items", "rev", "update"}; takes progressMu.
-jsonObject progressView();
-// The same for a caller that already holds progressMu.
-jsonObject progressViewLocked();
 
 // One change posted by the phone: a state change (State present, Step empty) or a step
 // change (State absent, Step set, Done to check or uncheck it).
@@ -51,18 +33,53 @@ struct change {
 };
 // Reads the first JSON value of a request body into a change; bytes after it are
 // ignored. Fails on malformed or cut-off JSON and on members of the wrong type.
-error decodeChange(std::string_view body, change& out);
+result<change> decodeChange(std::string_view body);
 
 // A change that does not fit the active item list. Compare with is(), not by text.
 extern const error errNotInList;
 
-struct changeResult {
-    jsonObject view; // set when err is null
-    error err;       // errNotInList, or why the save failed
+// The saved progress as the phone sees it; never changed once published.
+struct progressSnapshot {
+    std::string items; // the map as compact JSON, members in byte order
+    int64_t rev = 0;   // Unix milliseconds at load, plus one per saved change
 };
-// Checks the change against the active list, applies it and saves the whole map; on a
-// failed save memory is rolled back and rev is unchanged.
-changeResult applyChange(int64_t id, const std::optional<std::string>& state,
-                         const std::string& step, bool done);
+
+class progressStore {
+public:
+    // The store of "progress.json" in the data folder; every save goes through `steps`.
+    explicit progressStore(std::string dataFolder, safeWriteSteps steps = {});
+    progressStore(const progressStore&) = delete;
+    progressStore& operator=(const progressStore&) = delete;
+
+    // Reads the file (again). A missing file is empty progress; a damaged one is set
+    // aside as "<path>.damaged-YYYYMMDD-HHMMSS" with one log line and the progress starts
+    // empty. An error means the file could not be read or set aside.
+    error load();
+
+    // The last published state (empty at rev 0 before the first load): one atomic load,
+    // never the store's lock.
+    std::shared_ptr<const progressSnapshot> snapshot() const { return published_.load(); }
+
+    // Checks the change against the active item list, applies it and saves the whole map;
+    // the value is the snapshot of exactly that save. On a failed save memory is rolled
+    // back and rev and the snapshot are unchanged. Errors: errNotInList, or the save's.
+    result<std::shared_ptr<const progressSnapshot>> apply(const change& c);
+
+private:
+    // Publishes the compact items with rev_; under the lock, so that snapshots appear in
+    // the order of their revisions.
+    std::shared_ptr<const progressSnapshot> publishLocked(std::string items);
+
+    const std::string dataFolder_;
+    const safeWriteSteps steps_;
+    // Guards map_ and rev_; held across a save's flush, so readers use the snapshot.
+    // Taken before the log's lock.
+    std::mutex mu_;
+    // Item key (decimal id) to its progress. Entries stay as read until a change to their
+    // id replaces them; those of ids that the active list lacks are kept and saved as they are.
+    std::map<std::string, itemProgress> map_;
+    int64_t rev_ = 0;
+    std::atomic<std::shared_ptr<const progressSnapshot>> published_;
+};
 
 } // namespace quillmere

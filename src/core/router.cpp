@@ -6,8 +6,9 @@
 #include "core/items.hpp"
 #include "core/log.hpp"
 #include "core/pin.hpp"
-#include "core/program.hpp"
 #include "core/progress.hpp"
+#include "core/settings.hpp"
+#include "core/update.hpp"
 
 namespace quillmere {
 
@@ -18,18 +19,18 @@ void writeError(httpResponse& w, int status, std::string_view message) {
 }
 
 // The page table: answered to GET without a PIN. False when the path is not one of them.
-bool servePage(httpResponse& w, const httpRequest& request) {
+bool servePage(httpResponse& w, const httpRequest& request, const services& s) {
     const std::string& path = request.path;
     if (path == "/") {
         writeShared(w, 200, "text/html; charset=utf-8", assets::phonePage());
     } else if (path == "/ping") {
         writeBytes(w, 200, "text/plain", "quillmere");
     } else if (path == "/connect") {
-        if (!isThisPC(request)) {
+        if (!isThisPC(request, s.config.port)) {
             writeBytes(w, 403, "text/plain", "Open this page on the PC that is running Quillmere.");
             return true;
         }
-        writeBytes(w, 200, "text/html; charset=utf-8", connectPage());
+        writeBytes(w, 200, "text/html; charset=utf-8", connectPage(s.lanIP(), s.config));
     } else if (path == "/icon.png" || path == "/favicon.ico") {
         writeShared(w, 200, "image/png", assets::iconPng());
     } else if (path == "/apple-touch-icon.png") {
@@ -40,35 +41,53 @@ bool servePage(httpResponse& w, const httpRequest& request) {
     return true;
 }
 
+// The view {"dataVersion", "items", "rev", "update"}: the store's snapshot with the
+// active list's version and the announced program version, each read on its own.
+void writeProgressView(httpResponse& w, const progressSnapshot& snap, const services& s) {
+    std::shared_ptr<const dataset> list = currentItems();
+    jsonNode update;
+    if (std::optional<announcement> next = s.updates.announced())
+        update = jsonObject{{"url", next->url}, {"version", next->version}};
+    writeJSON(w, 200,
+              jsonObject{
+                  {"dataVersion", list ? list->DataVersion : int64_t{0}},
+                  {"items", jsonRaw{snap.items}},
+                  {"rev", snap.rev},
+                  {"update", std::move(update)},
+              });
+}
+
 // One change from the phone; the server has already cut the body to its first 4096 bytes.
-void postProgress(httpResponse& w, const httpRequest& request) {
-    change c;
-    if (decodeChange(request.body, c)) {
+void postProgress(httpResponse& w, const httpRequest& request, const services& s) {
+    result<change> c = decodeChange(request.body);
+    if (c.err) {
         writeError(w, 400, "Bad request");
         return;
     }
-    changeResult result = applyChange(c.ID, c.State, c.Step, c.Done);
-    if (result.err.is(errNotInList)) {
+    // The answer shows the state this change saved, never a later one.
+    auto saved = s.progress.apply(c.value);
+    if (saved.err.is(errNotInList)) {
         writeError(w, 400, "That item changed in an update. Reload the page.");
-    } else if (result.err) {
-        logf("could not save progress: %v", result.err);
+    } else if (saved.err) {
+        logf("could not save progress: %v", saved.err);
         writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
     } else {
-        writeJSON(w, 200, result.view);
+        writeProgressView(w, *saved.value, s);
     }
 }
 
 // The API table, reached only with the right PIN.
-void serveApi(httpResponse& w, const httpRequest& request) {
+void serveApi(httpResponse& w, const httpRequest& request, const services& s) {
     const std::string& path = request.path;
     if (request.method == "GET" && path == "/api/items") {
         // One load, so the whole answer comes from one list even while an update lands.
         std::shared_ptr<const dataset> list = currentItems();
         writeShared(w, 200, "application/json", list->raw, list);
     } else if (request.method == "GET" && path == "/api/progress") {
-        writeJSON(w, 200, progressView());
+        // The published snapshot: a poll never waits for a save in progress.
+        writeProgressView(w, *s.progress.snapshot(), s);
     } else if (request.method == "POST" && path == "/api/progress") {
-        postProgress(w, request);
+        postProgress(w, request, s);
     } else {
         writeError(w, 404, "Not found");
     }
@@ -102,28 +121,29 @@ void writeShared(httpResponse& w, int status, std::string_view contentType, std:
 }
 
 bool routeMayBlock(const httpRequest& request) {
-    // A change is saved under the progress lock with a disk flush, and the view is read
-    // under the same lock.
-    return request.path == "/api/progress";
+    // A change is saved under the progress lock with a disk flush; the view is read from
+    // the published snapshot and never waits.
+    return request.method == "POST" && request.path == "/api/progress";
 }
 
 void writeJSON(httpResponse& w, int status, const jsonNode& value) {
     writeBytes(w, status, "application/json", jsonCompact(value));
 }
 
-bool isThisPC(const httpRequest& request) {
+bool isThisPC(const httpRequest& request, std::string_view port) {
     auto host = splitHost(request.peer);
     if (!host || !isLoopbackAddress(*host)) return false;
-    return request.host == "127.0.0.1:" + port || request.host == "localhost:" + port;
+    const std::string p(port);
+    return request.host == "127.0.0.1:" + p || request.host == "localhost:" + p;
 }
 
-void router(httpResponse& w, const httpRequest& request) {
-    if (request.method == "GET" && servePage(w, request)) return;
+void router(httpResponse& w, const httpRequest& request, const services& s) {
+    if (request.method == "GET" && servePage(w, request, s)) return;
     if (request.path.compare(0, 5, "/api/") != 0) {
         writeError(w, 404, "Not found");
         return;
     }
-    pinCheck check = checkPin(request);
+    pinCheck check = s.pins.checkRequest(request, s.config.pin);
     if (check.locked) {
         writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
         return;
@@ -132,7 +152,7 @@ void router(httpResponse& w, const httpRequest& request) {
         writeError(w, 401, "Wrong PIN");
         return;
     }
-    serveApi(w, request);
+    serveApi(w, request, s);
 }
 
 } // namespace quillmere

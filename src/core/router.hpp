@@ -1,7 +1,9 @@
 #pragma once
 // The one handler of the HTTP server: pages and icons for anyone, "/ping" for the
 // single-instance probe, "/connect" for this PC only, and the PIN-guarded "/api/".
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/http_types.hpp"
@@ -9,7 +11,23 @@
 
 namespace quillmere {
 
-void router(httpResponse& w, const httpRequest& request);
+struct settings;
+class pinGuard;
+class progressStore;
+class updater;
+
+// What the router works with, built by start-up (tests build their own on a temporary
+// folder). The router holds no state of its own.
+struct services {
+    const settings& config;
+    pinGuard& pins;
+    progressStore& progress;
+    const updater& updates;
+    // This PC's address on the home network, looked up for each pairing page.
+    std::function<std::string()> lanIP;
+};
+
+void router(httpResponse& w, const httpRequest& request, const services& s);
 
 // Every answer goes out through here, with the same four headers.
 void writeBytes(httpResponse& w, int status, std::string_view contentType, std::string_view body);
@@ -24,6 +42,6 @@ bool routeMayBlock(const httpRequest& request);
 
 // The peer is a loopback address and the Host names this program as 127.0.0.1:PORT or
 // localhost:PORT.
-bool isThisPC(const httpRequest& request);
+bool isThisPC(const httpRequest& request, std::string_view port);
 
 } // namespace quillmere

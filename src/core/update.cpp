@@ -12,7 +12,7 @@
 #include "core/items.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
-#include "core/program.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/system.hpp"
@@ -29,10 +29,6 @@ namespace {
 constexpr char defaultUpdateBase[] = QUILLMERE_UPDATE_BASE "\n";
 
 const char couldNotCheck[] = "Could not check for updates. Check your internet connection and try again later.";
-
-std::mutex checkMu;  // held across a whole check, network waits included
-std::mutex latestMu; // innermost: guards latest only
-std::string latest;
 
 struct siteVersion {
     std::string Version; // "version"
@@ -52,23 +48,6 @@ bool validBase(const std::string& base) {
     if (!url) return false;
     if (url->scheme_id() == boost::urls::scheme::https) return true;
     return url->host_type() == boost::urls::host_type::ipv4 && url->host() == "127.0.0.1";
-}
-
-// Downloads, checks, saves and adopts a newer list; the season of the adopted list.
-error adoptNewerList(const std::string& base, int64_t& season, int64_t& dataVersion) {
-    fetchResult got = fetch(base + "/items.json", 10485760);
-    if (got.err) return got.err;
-    parsedItems parsed = parseItems(got.bytes);
-    if (parsed.err) return parsed.err;
-    // The active list may have moved on while the download ran.
-    if (currentItems()->DataVersion >= parsed.list->DataVersion)
-        return error::make("items.json on the website is older than version.json says");
-    // Only a list that is safely on disk is adopted, so the next start chooses it too.
-    if (error err = writeFileSafe(itemsPath(), got.bytes)) return err;
-    publishItems(parsed.list);
-    season = parsed.list->Season;
-    dataVersion = parsed.list->DataVersion;
-    return {};
 }
 
 // A field read as a signed decimal integer: 0 when it is not one, the nearest limit
@@ -106,11 +85,9 @@ std::vector<std::string_view> splitDots(std::string_view s) {
 
 } // namespace
 
-std::string updateBase() {
+std::string updateBaseFromEnvironment() {
     std::string base = sys::getEnv("QUILLMERE_UPDATE_URL");
-    if (base.empty()) base = trimSpace(defaultUpdateBase);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+    return base.empty() ? trimSpace(defaultUpdateBase) : base;
 }
 
 bool versionNewer(std::string_view a, std::string_view b) {
@@ -122,52 +99,79 @@ bool versionNewer(std::string_view a, std::string_view b) {
     return false;
 }
 
-std::optional<announcement> appUpdate() {
-    std::lock_guard lock(latestMu);
-    if (latest.empty() || !versionNewer(latest, version)) return std::nullopt;
-    return announcement{latest, updateBase() + "/"};
+namespace {
+std::string withoutTrailingSlashes(std::string base) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+} // namespace
+
+updater::updater(std::string base, std::string dataFolder, safeWriteSteps steps)
+    : base_(withoutTrailingSlashes(std::move(base))), dataFolder_(std::move(dataFolder)),
+      steps_(std::move(steps)) {}
+
+std::optional<announcement> updater::announced() const {
+    std::lock_guard lock(latestMu_);
+    if (latest_.empty() || !versionNewer(latest_, version)) return std::nullopt;
+    return announcement{latest_, base_ + "/"};
 }
 
-std::string checkForUpdates() {
-    const std::string base = updateBase();
-    if (base.empty()) return "Updates are not set up in this copy yet.";
-    if (!validBase(base)) return "The update address in this copy is not valid. It must start with https://";
+// Downloads, checks, saves and adopts a newer list; the season of the adopted list.
+error updater::adoptNewerList(int64_t& season, int64_t& dataVersion) {
+    fetchResult got = fetch(base_ + "/items.json", 10485760);
+    if (got.err) return got.err;
+    parsedItems parsed = parseItems(got.bytes);
+    if (parsed.err) return parsed.err;
+    // The active list may have moved on while the download ran.
+    if (currentItems()->DataVersion >= parsed.list->DataVersion)
+        return error::make("items.json on the website is older than version.json says");
+    // Only a list that is safely on disk is adopted, so the next start chooses it too.
+    if (error err = writeFileSafe(itemsPath(dataFolder_), got.bytes, steps_)) return err;
+    publishItems(parsed.list);
+    season = parsed.list->Season;
+    dataVersion = parsed.list->DataVersion;
+    return {};
+}
 
-    std::lock_guard check(checkMu);
+std::string updater::check() {
+    if (base_.empty()) return "Updates are not set up in this copy yet.";
+    if (!validBase(base_)) return "The update address in this copy is not valid. It must start with https://";
+
+    std::lock_guard check(checkMu_);
     siteVersion site;
-    fetchResult got = fetch(base + "/version.json", 4096);
+    fetchResult got = fetch(base_ + "/version.json", 4096);
     error err = got.err ? got.err : decodeSiteVersion(got.bytes, site);
     if (err) {
         logf("update check: %v", err);
         return couldNotCheck;
     }
     {
-        std::lock_guard lock(latestMu);
-        latest = site.Version;
+        std::lock_guard lock(latestMu_);
+        latest_ = site.Version;
     }
 
     std::vector<std::string> lines;
     if (currentItems()->DataVersion < site.Data) {
         int64_t season = 0, dataVersion = 0;
-        if (error failed = adoptNewerList(base, season, dataVersion)) {
+        if (error failed = adoptNewerList(season, dataVersion)) {
             logf("update check: %v", failed);
             return couldNotCheck;
         }
         logf("item list updated to version %d (season %d)", dataVersion, season);
         lines.push_back(formatText("The item list was updated for Season %d.", {season}));
     }
-    if (appUpdate())
-        lines.push_back("Version " + site.Version + " of the program is available. Download it from " + base + "/");
+    if (announced())
+        lines.push_back("Version " + site.Version + " of the program is available. Download it from " + base_ + "/");
     if (lines.empty()) return "You have the latest version.";
     std::string text = lines[0];
     for (size_t i = 1; i < lines.size(); ++i) text += "\n\n" + lines[i];
     return text;
 }
 
-void updateLoop() {
+void updater::loop() {
     std::this_thread::sleep_for(std::chrono::seconds(8));
     for (;;) {
-        checkForUpdates();
+        check();
         std::this_thread::sleep_for(std::chrono::hours(6));
     }
 }

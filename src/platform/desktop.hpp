@@ -1,5 +1,5 @@
 #pragma once
-// The desktop around the program: the browser, the message box and the tray.
+// The desktop around the program: the browser and the message box (the tray is in tray.hpp).
 #include <string>
 
 #include "core/error.hpp"
@@ -10,7 +10,5 @@ namespace quillmere::desktop {
 error startBrowser(const std::string& url);
 // Shows the text and returns when the user has closed the box (standard error on Linux).
 void showMessage(const std::string& title, const std::string& text);
-// Starts the notification-area icon; true when it came up within four seconds.
-bool startTray();
 
 } // namespace quillmere::desktop

@@ -13,7 +13,4 @@ void showMessage(const std::string& title, const std::string& text) {
     std::fflush(stderr);
 }
 
-// Linux has no notification area to join; the browser opens at start instead.
-bool startTray() { return false; }
-
 } // namespace quillmere::desktop

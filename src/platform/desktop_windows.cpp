@@ -15,8 +15,4 @@ void showMessage(const std::string& title, const std::string& text) {
     MessageBoxW(nullptr, utf16(text).c_str(), utf16(title).c_str(), MB_ICONINFORMATION);
 }
 
-// The notification icon is not built yet; the program then behaves as when the tray
-// fails to come up, and opens the browser at start.
-bool startTray() { return false; }
-
 } // namespace quillmere::desktop

@@ -1,7 +1,7 @@
 // check_probe once|twice|concurrent: loads the item list as start-up does, runs the
 // update checker and prints one JSON line per check,
 // {"dataVersion":N,"endedAt":MS,"season":N,"startedAt":MS,"text":"...","update":{...}|null},
-// so that tests can drive checkForUpdates of either build against a local site.
+// so that tests can drive the update checker of either build against a local site.
 //   once        one check
 //   twice       one check, then a second after a line arrives on stdin (so that the test
 //               can change the site between two checks of one process)
@@ -18,6 +18,8 @@
 
 #include "core/items.hpp"
 #include "core/json_write.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
 #include "core/update.hpp"
 
 using namespace quillmere;
@@ -31,12 +33,12 @@ int64_t nowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void runCheck() {
+void runCheck(updater& updates) {
     const int64_t started = nowMs();
-    std::string text = checkForUpdates();
+    std::string text = updates.check();
     const int64_t ended = nowMs();
     jsonNode update;
-    if (auto a = appUpdate()) update = jsonObject{{"url", a->url}, {"version", a->version}};
+    if (auto a = updates.announced()) update = jsonObject{{"url", a->url}, {"version", a->version}};
     auto list = currentItems();
     std::string line = jsonCompact(jsonObject{{"dataVersion", list->DataVersion},
                                               {"endedAt", ended},
@@ -57,21 +59,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: check_probe once|twice|concurrent\n");
         return 2;
     }
-    if (error err = loadItems()) {
+    const settings config = settingsFromEnvironment();
+    logToFolder(config.dataFolder);
+    if (error err = loadItems(config.dataFolder)) {
         std::fprintf(stderr, "loadItems: %s\n", err.message().c_str());
         return 1;
     }
+    updater updates(updateBaseFromEnvironment(), config.dataFolder);
     if (mode == "concurrent") {
-        std::thread a(runCheck), b(runCheck);
+        std::thread a([&] { runCheck(updates); }), b([&] { runCheck(updates); });
         a.join();
         b.join();
         return 0;
     }
-    runCheck();
+    runCheck(updates);
     if (mode == "twice") {
         std::string go;
         std::getline(std::cin, go);
-        runCheck();
+        runCheck(updates);
     }
     return 0;
 }

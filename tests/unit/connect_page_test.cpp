@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "core/program.hpp"
+#include "core/settings.hpp"
 #include "core/qr.hpp"
 
 using namespace quillmere;
@@ -33,19 +33,6 @@ size_t occurrences(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
-
-// connectPage reads the program's PIN and port; each test sets its own and puts them back.
-class connectPageTest : public ::testing::Test {
-protected:
-    void SetUp() override { port = "49153"; }
-    void TearDown() override {
-        pin = savedPin;
-        port = savedPort;
-    }
-
-private:
-    std::string savedPin = pin, savedPort = port;
-};
 
 TEST(connectPage, htmlEscape) {
     const std::pair<std::string, std::string> cases[] = {
@@ -119,14 +106,14 @@ TEST(connectPage, imageElementIsEmptyWhenTheLinkDoesNotFit) {
     EXPECT_NE(qrImageElement(std::string(2300, 'x')), "");
 }
 
-TEST_F(connectPageTest, pageShowsAddressAndPinAndCarriesThemInTheCode) {
-    pin = "{{VERSION}}<&\"'>";
-    const std::string page = connectPage();
+TEST(connectPage, pageShowsAddressAndPinAndCarriesThemInTheCode) {
+    settings s;
+    s.port = "49153";
+    s.pin = "{{VERSION}}<&\"'>";
+    const std::string page = connectPage("192.168.1.20", s);
 
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(page, m, std::regex("<code>(http://\\d+\\.\\d+\\.\\d+\\.\\d+:49153)</code>")))
-        << page;
-    const std::string address = m[1];
+    const std::string address = "http://192.168.1.20:49153";
+    EXPECT_NE(page.find("<code>" + address + "</code>"), std::string::npos) << page;
     EXPECT_NE(page.find("<code>{{VERSION}}&lt;&amp;&#34;&#39;&gt;</code>"), std::string::npos) << page;
     EXPECT_EQ(occurrences(page, "1.0.0"), 1u);
     EXPECT_EQ(occurrences(page, "{{VERSION}}"), 1u);
@@ -137,9 +124,10 @@ TEST_F(connectPageTest, pageShowsAddressAndPinAndCarriesThemInTheCode) {
     EXPECT_NE(page.find("\n" + element + "\n"), std::string::npos);
 }
 
-TEST_F(connectPageTest, pinTooLongForAnyCodeGivesThePageWithoutTheImage) {
-    pin = std::string(3000, '7');
-    const std::string page = connectPage();
+TEST(connectPage, pinTooLongForAnyCodeGivesThePageWithoutTheImage) {
+    settings s;
+    s.pin = std::string(3000, '7');
+    const std::string page = connectPage("10.0.0.2", s);
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_EQ(page.find("{{QR}}"), std::string::npos);
     EXPECT_NE(page.find("<code>" + std::string(3000, '7') + "</code>"), std::string::npos);

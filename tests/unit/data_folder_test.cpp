@@ -41,7 +41,7 @@ void setOrUnset(const char* name, const std::optional<std::string>& value) {
 
 } // namespace
 
-TEST(dataDir, whereTheFolderIs) {
+TEST(dataFolder, whereTheFolderIs) {
     struct place {
         const char* what;
         // "$T" stands for the test's temporary folder.
@@ -67,19 +67,21 @@ TEST(dataDir, whereTheFolderIs) {
         setOrUnset("XDG_CONFIG_HOME", fill(c.xdg));
         setOrUnset("HOME", fill(c.home));
 
-        // No umask, so that the bits asked for are the bits the file gets.
-        mode_t old = ::umask(0);
-        std::string got = dataDir();
-        ::umask(old);
+        const std::string got = dataFolderFromEnvironment();
         const std::string want = *fill(c.want);
         EXPECT_EQ(got, want) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(want)) << c.what << ": only the path, nothing made yet";
+        // No umask, so that the bits asked for are the bits the file gets.
+        mode_t old = ::umask(0);
+        EXPECT_EQ(dataFile(got, "pin.txt"), want + "/pin.txt") << c.what;
+        ::umask(old);
         EXPECT_TRUE(std::filesystem::is_directory(want)) << c.what;
         EXPECT_EQ(modeOf(want), 0755) << c.what;
         EXPECT_TRUE(std::filesystem::is_empty(want)) << c.what; // no "Quillmere" inside
     }
 }
 
-TEST(dataDir, withoutAnyFolderKnownUsesTheCurrentFolder) {
+TEST(dataFolder, withoutAnyFolderKnownUsesTheCurrentFolder) {
     tempDir dir;
     envRestore env{"QUILLMERE_DATA", "XDG_CONFIG_HOME", "HOME"};
     ::unsetenv("QUILLMERE_DATA");
@@ -87,39 +89,35 @@ TEST(dataDir, withoutAnyFolderKnownUsesTheCurrentFolder) {
     ::unsetenv("HOME");
     const auto cwd = std::filesystem::current_path();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    std::string got = dataDir();
+    std::string got = dataFolderFromEnvironment();
+    dataFile(got, "log.txt");
     bool made = std::filesystem::is_directory(dir.file("Quillmere"));
     std::filesystem::current_path(cwd);
     EXPECT_EQ(got, "Quillmere");
     EXPECT_TRUE(made);
 }
 
-TEST(dataDir, createdOnEveryCall) {
+TEST(dataFile, folderIsMadeOnEveryCall) {
     tempDir dir;
-    ::setenv("QUILLMERE_DATA", dir.file("data").c_str(), 1);
-    EXPECT_EQ(dataDir(), dir.file("data"));
+    EXPECT_EQ(dataFile(dir.file("data"), "a.json"), dir.file("data/a.json"));
     std::filesystem::remove(dir.file("data"));
-    EXPECT_EQ(dataDir(), dir.file("data"));
+    EXPECT_EQ(dataFile(dir.file("data"), "a.json"), dir.file("data/a.json"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("data")));
 }
 
-TEST(dataDir, folderThatCannotBeMadeIsStillReturned) {
+TEST(dataFile, folderThatCannotBeMadeStillGivesThePath) {
     tempDir dir;
     dir.write("file", "x");
-    ::setenv("QUILLMERE_DATA", dir.file("file/data").c_str(), 1);
-    EXPECT_EQ(dataDir(), dir.file("file/data"));
+    EXPECT_EQ(dataFile(dir.file("file/data"), "pin.txt"), dir.file("file/data/pin.txt"));
 }
 
 namespace {
 
-// Each test gets the real steps back, whatever it replaced.
+// Each test passes `s`, the real steps with some replaced, to the writes it makes.
 class writeFileSafeTest : public ::testing::Test {
 protected:
-    void TearDown() override { safeWriteStepsInUse() = saved; }
-
     // Records the name of every step taken, then takes the real step.
     void recordSteps() {
-        safeWriteSteps& s = safeWriteStepsInUse();
         s.open = [this](const std::string& p, int mode, files::handle& h) {
             taken.push_back("open");
             return saved.open(p, mode, h);
@@ -146,7 +144,8 @@ protected:
         };
     }
 
-    safeWriteSteps saved = safeWriteStepsInUse();
+    const safeWriteSteps saved;
+    safeWriteSteps s;
     std::vector<std::string> taken;
     tempDir dir;
 };
@@ -160,7 +159,7 @@ TEST_F(writeFileSafeTest, writesTheBytesAndReplacesTheFile) {
                                     std::string(100000, 'z')};
     dir.write("progress.json", "old content that is longer than some of the new");
     for (const auto& bytes : contents) {
-        EXPECT_FALSE(writeFileSafe(dir.file("progress.json"), bytes));
+        EXPECT_FALSE(writeFileSafe(dir.file("progress.json"), bytes, s));
         EXPECT_EQ(dir.read("progress.json"), bytes);
         EXPECT_FALSE(dir.exists("progress.json.tmp"));
     }
@@ -168,25 +167,25 @@ TEST_F(writeFileSafeTest, writesTheBytesAndReplacesTheFile) {
 
 TEST_F(writeFileSafeTest, stepsInOrderWithTheFolderFlushedLast) {
     recordSteps();
-    EXPECT_FALSE(writeFileSafe(dir.file("items.json"), "[]"));
+    EXPECT_FALSE(writeFileSafe(dir.file("items.json"), "[]", s));
     EXPECT_EQ(taken, (steps{"open", "write", "sync", "close", "rename", "syncFolder"}));
 }
 
 TEST_F(writeFileSafeTest, tempFileIsPrivate) {
     int tempMode = -1;
     std::string openedAs;
-    safeWriteStepsInUse().open = [&](const std::string& p, int mode, files::handle& h) {
+    s.open = [&](const std::string& p, int mode, files::handle& h) {
         openedAs = p;
         return saved.open(p, mode, h);
     };
-    safeWriteStepsInUse().write = [&](files::handle h, std::string_view b) {
+    s.write = [&](files::handle h, std::string_view b) {
         struct stat st {};
         if (::stat(dir.file("pin-like.txt.tmp").c_str(), &st) == 0) tempMode = int(st.st_mode & 0777);
         return saved.write(h, b);
     };
     // No umask, so that the bits asked for are the bits the file gets.
     mode_t old = ::umask(0);
-    error err = writeFileSafe(dir.file("pin-like.txt"), "secret");
+    error err = writeFileSafe(dir.file("pin-like.txt"), "secret", s);
     ::umask(old);
     EXPECT_FALSE(err);
     EXPECT_EQ(openedAs, dir.file("pin-like.txt.tmp"));
@@ -210,11 +209,11 @@ TEST_F(writeFileSafeTest, firstFailureWinsAndTheTargetStays) {
     for (const auto& c : cases) {
         dir.write("progress.json", "old");
         taken.clear();
+        s = saved;
         recordSteps();
         error writeErr = error::make("write: disk full");
         error syncErr = error::make("sync: i/o error");
         error closeErr = error::make("close: i/o error");
-        safeWriteSteps& s = safeWriteStepsInUse();
         if (c.failWrite)
             s.write = [&](files::handle h, std::string_view b) {
                 taken.push_back("write");
@@ -233,7 +232,7 @@ TEST_F(writeFileSafeTest, firstFailureWinsAndTheTargetStays) {
                 return closeErr;
             };
 
-        error err = writeFileSafe(dir.file("progress.json"), "new content");
+        error err = writeFileSafe(dir.file("progress.json"), "new content", s);
         const error& want = std::string_view(c.wantErr) == "write"  ? writeErr
                             : std::string_view(c.wantErr) == "sync" ? syncErr
                                                                     : closeErr;
@@ -243,7 +242,6 @@ TEST_F(writeFileSafeTest, firstFailureWinsAndTheTargetStays) {
         EXPECT_TRUE(dir.exists("progress.json.tmp")) << c.what;
 
         // The next safe write that works replaces both.
-        safeWriteStepsInUse() = saved;
         EXPECT_FALSE(writeFileSafe(dir.file("progress.json"), "fixed")) << c.what;
         EXPECT_EQ(dir.read("progress.json"), "fixed") << c.what;
         EXPECT_FALSE(dir.exists("progress.json.tmp")) << c.what;
@@ -253,26 +251,25 @@ TEST_F(writeFileSafeTest, firstFailureWinsAndTheTargetStays) {
 TEST_F(writeFileSafeTest, failedRenameReturnsItsError) {
     dir.write("items.json", "old");
     error renameErr = error::make("rename: denied");
-    safeWriteStepsInUse().rename = [&](const std::string&, const std::string&) { return renameErr; };
-    EXPECT_TRUE(writeFileSafe(dir.file("items.json"), "new").is(renameErr));
+    s.rename = [&](const std::string&, const std::string&) { return renameErr; };
+    EXPECT_TRUE(writeFileSafe(dir.file("items.json"), "new", s).is(renameErr));
     EXPECT_EQ(dir.read("items.json"), "old");
     EXPECT_EQ(dir.read("items.json.tmp"), "new");
 
-    safeWriteStepsInUse() = saved;
     EXPECT_FALSE(writeFileSafe(dir.file("items.json"), "newer"));
     EXPECT_EQ(dir.read("items.json"), "newer");
     EXPECT_FALSE(dir.exists("items.json.tmp"));
 }
 
 TEST_F(writeFileSafeTest, failedFolderFlushStillSucceeds) {
-    safeWriteStepsInUse().syncFolder = [](const std::string&) { return error::make("sync folder"); };
-    EXPECT_FALSE(writeFileSafe(dir.file("items.json"), "new"));
+    s.syncFolder = [](const std::string&) { return error::make("sync folder"); };
+    EXPECT_FALSE(writeFileSafe(dir.file("items.json"), "new", s));
     EXPECT_EQ(dir.read("items.json"), "new");
 }
 
 TEST_F(writeFileSafeTest, missingFolderFailsAtTheOpen) {
     recordSteps();
-    error err = writeFileSafe(dir.file("missing/progress.json"), "x");
+    error err = writeFileSafe(dir.file("missing/progress.json"), "x", s);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message().rfind("open ", 0), 0u) << err.message();
     EXPECT_EQ(taken, steps{"open"});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -48,6 +49,7 @@ private:
 
 TEST(logLine, lineForm) {
     tempDir dir;
+    logInto log(dir.path());
     logLine("version 1.0.0 started");
     logf("update check: %v (%d tries, %q)", error::make("timed out"), 3, "a\"b");
     logLine("first\nsecond");
@@ -64,6 +66,7 @@ TEST(logLine, stampIsLocalTime) {
     // Fourteen hours from UTC, so that UTC written as local time is far off.
     timeZone tz("TEST-14");
     tempDir dir;
+    logInto log(dir.path());
     std::time_t before = std::time(nullptr);
     logLine("now");
     std::time_t after = std::time(nullptr);
@@ -83,6 +86,7 @@ TEST(logLine, stampIsLocalTime) {
 
 TEST(logLine, newLogIsWorldReadable) {
     tempDir dir;
+    logInto log(dir.path());
     // No umask, so that the bits asked for are the bits the file gets.
     mode_t old = ::umask(0);
     logLine("x");
@@ -95,6 +99,7 @@ TEST(logLine, newLogIsWorldReadable) {
 TEST(logLine, startsAfreshBeyond204800Bytes) {
     for (size_t size : {size_t{204800}, size_t{204801}}) {
         tempDir dir;
+        logInto log(dir.path());
         const std::string old = std::string(size - 1, 'x') + "\n";
         dir.write("log.txt", old);
         logLine("next");
@@ -112,6 +117,7 @@ TEST(logLine, startsAfreshBeyond204800Bytes) {
 
 TEST(logLine, threadsNeverMixLines) {
     tempDir dir;
+    logInto log(dir.path());
     constexpr int threads = 8, entries = 200;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
@@ -136,8 +142,20 @@ TEST(logLine, threadsNeverMixLines) {
 TEST(logLine, unwritableLogLosesTheEntrySilently) {
     tempDir dir;
     dir.write("not-a-folder", "plain file");
-    ::setenv("QUILLMERE_DATA", dir.file("not-a-folder").c_str(), 1);
-    logLine("lost");
-    logf("lost too: %v", error::make("x"));
+    {
+        logInto log(dir.file("not-a-folder"));
+        logLine("lost");
+        logf("lost too: %v", error::make("x"));
+    }
     EXPECT_EQ(dir.read("not-a-folder"), "plain file");
+}
+
+TEST(logLine, folderRemovedWhileRunningComesBack) {
+    tempDir dir;
+    logInto log(dir.file("data"));
+    logLine("one");
+    std::filesystem::remove_all(dir.file("data"));
+    logLine("two");
+    std::regex entry("^" + stamp + "two\n$");
+    EXPECT_TRUE(std::regex_match(dir.read("data/log.txt"), entry)) << dir.read("data/log.txt");
 }

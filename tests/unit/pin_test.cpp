@@ -23,24 +23,23 @@ TEST(loadPin, makesAndKeepsSixDigits) {
     tempDir dir;
     // No umask, so that the bits asked for are the bits the file gets.
     mode_t old = ::umask(0);
-    pinLoad first = loadPin();
+    result<std::string> first = loadPin(dir.path());
     ::umask(old);
     ASSERT_FALSE(first.err) << first.err.message();
-    EXPECT_TRUE(sixDigits(first.pin)) << first.pin;
-    EXPECT_EQ(dir.read("pin.txt"), first.pin);
+    EXPECT_TRUE(sixDigits(first.value)) << first.value;
+    EXPECT_EQ(dir.read("pin.txt"), first.value);
     EXPECT_EQ(modeOf(dir.file("pin.txt")), 0600);
 
-    pinLoad again = loadPin();
+    result<std::string> again = loadPin(dir.path());
     EXPECT_FALSE(again.err);
-    EXPECT_EQ(again.pin, first.pin);
+    EXPECT_EQ(again.value, first.value);
 }
 
 TEST(loadPin, createsTheDataFolder) {
     tempDir dir;
-    ::setenv("QUILLMERE_DATA", dir.file("new/data").c_str(), 1);
-    pinLoad p = loadPin();
+    result<std::string> p = loadPin(dir.file("new/data"));
     EXPECT_FALSE(p.err) << p.err.message();
-    EXPECT_EQ(dir.read("new/data/pin.txt"), p.pin);
+    EXPECT_EQ(dir.read("new/data/pin.txt"), p.value);
 }
 
 TEST(loadPin, usesTheFileTrimmed) {
@@ -54,9 +53,9 @@ TEST(loadPin, usesTheFileTrimmed) {
     for (const auto& [content, want] : cases) {
         tempDir dir;
         dir.write("pin.txt", content);
-        pinLoad p = loadPin();
+        result<std::string> p = loadPin(dir.path());
         EXPECT_FALSE(p.err) << content;
-        EXPECT_EQ(p.pin, want) << content;
+        EXPECT_EQ(p.value, want) << content;
         EXPECT_EQ(dir.read("pin.txt"), content) << "the file is left as it is";
     }
 }
@@ -67,10 +66,10 @@ TEST(loadPin, blankFileGetsANewPin) {
     for (const auto& content : blanks) {
         tempDir dir;
         dir.write("pin.txt", content);
-        pinLoad p = loadPin();
+        result<std::string> p = loadPin(dir.path());
         EXPECT_FALSE(p.err) << quoteText(content);
-        EXPECT_TRUE(sixDigits(p.pin)) << quoteText(content) << " -> " << p.pin;
-        EXPECT_EQ(dir.read("pin.txt"), p.pin) << quoteText(content);
+        EXPECT_TRUE(sixDigits(p.value)) << quoteText(content) << " -> " << p.value;
+        EXPECT_EQ(dir.read("pin.txt"), p.value) << quoteText(content);
     }
 }
 
@@ -78,9 +77,9 @@ TEST(loadPin, unreadableFileIsReplacedOrReported) {
     tempDir dir;
     // pin.txt is a folder: it cannot be read and a new PIN cannot be written over it.
     std::filesystem::create_directory(dir.file("pin.txt"));
-    pinLoad p = loadPin();
+    result<std::string> p = loadPin(dir.path());
     EXPECT_TRUE(p.err);
-    EXPECT_TRUE(sixDigits(p.pin)) << p.pin;
+    EXPECT_TRUE(sixDigits(p.value)) << p.value << ": the PIN made is still given";
 }
 
 TEST(trimSpace, asciiAndUnicodeWhiteSpace) {

@@ -4,16 +4,20 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/data_folder.hpp"
 #include "core/items.hpp"
+#include "item_lists.hpp"
 #include "temp_dir.hpp"
 
 namespace quillmere {
@@ -38,47 +42,40 @@ int64_t nowMillis() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string itemJson(int64_t id, std::string_view source) {
-    return R"({"id":)" + std::to_string(id) + R"(,"name":"Item )" + std::to_string(id) +
-           R"(","type":"unique","slot":"Ring","classes":["Any"],"lastVerified":"2026-01-01",)"
-           R"("routes":[{"source":")" + std::string(source) + R"(","status":"confirmed"}]})";
+// The steps of a safe write that forward to `target` at the time of each call, so that a
+// test can make a store's saves fail and then work again.
+safeWriteSteps through(safeWriteSteps& target) {
+    safeWriteSteps s;
+    s.open = [&target](const std::string& p, int mode, files::handle& h) { return target.open(p, mode, h); };
+    s.write = [&target](files::handle h, std::string_view b) { return target.write(h, b); };
+    s.sync = [&target](files::handle h) { return target.sync(h); };
+    s.close = [&target](files::handle h) { return target.close(h); };
+    s.rename = [&target](const std::string& a, const std::string& b) { return target.rename(a, b); };
+    s.syncFolder = [&target](const std::string& p) { return target.syncFolder(p); };
+    return s;
 }
 
-// Items 9, 10 and -3 drop from "ember" (steps collect, kill), 42 from "tide" (gather).
-std::shared_ptr<const dataset> smallList(int64_t dataVersion) {
-    std::string doc = R"({"schema":1,"dataVersion":)" + std::to_string(dataVersion) +
-                      R"(,"season":1,"sources":{)"
-                      R"("ember":{"name":"Ember","steps":[{"id":"collect","text":"c"},{"id":"kill","text":"k"}]},)"
-                      R"("tide":{"name":"Tide","steps":[{"id":"gather","text":"g"}]}},"items":[)" +
-                      itemJson(9, "ember") + "," + itemJson(10, "ember") + "," + itemJson(42, "tide") + "," +
-                      itemJson(-3, "ember") + "]}";
-    parsedItems parsed = parseItems(doc);
-    EXPECT_FALSE(parsed.err) << parsed.err.message();
-    return parsed.list;
-}
-
-// Each test gets its own data folder and the small list as the active one.
-class progressStore : public ::testing::Test {
+// Each test gets a store on its own data folder, the log in that folder, and the small
+// list as the active one.
+class progressStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { publishItems(smallList(7)); }
-    void TearDown() override { safeWriteStepsInUse() = safeWriteSteps{}; }
 
     fs::path file() const { return dir / "progress.json"; }
     std::string log() const { return readFile(dir / "log.txt"); }
 
     void load(std::string_view bytes) {
         writeFile(file(), bytes);
-        ASSERT_FALSE(loadProgress());
+        ASSERT_FALSE(store.load());
+    }
+    result<std::shared_ptr<const progressSnapshot>> apply(int64_t id, std::optional<std::string> state,
+                                                          std::string step, bool done) {
+        return store.apply(change{id, std::move(state), std::move(step), done});
     }
 
-    // The view as the route sends it, and its "rev" and "items" on their own.
-    std::string viewText() const { return jsonCompact(progressView()); }
-    int64_t viewRev() const { return boost::json::parse(viewText()).at("rev").as_int64(); }
-    std::string viewItems() const {
-        std::string v = viewText();
-        auto start = v.find(",\"items\":") + 9, end = v.rfind(",\"rev\":");
-        return v.substr(start, end - start);
-    }
+    // The published snapshot's "rev" and "items".
+    int64_t viewRev() const { return store.snapshot()->rev; }
+    std::string viewItems() const { return store.snapshot()->items; }
 
     std::vector<std::string> damagedFiles() const {
         std::vector<std::string> names;
@@ -91,31 +88,33 @@ protected:
 
     tempDir data;
     const fs::path dir{data.path()};
+    logInto logging{data.path()};
+    safeWriteSteps disk; // what the store's saves do; a test replaces a step to make it fail
+    progressStore store{data.path(), through(disk)};
 };
 
-TEST_F(progressStore, withoutAFileTheViewIsEmptyAndRevIsTheStartTime) {
+TEST_F(progressStoreTest, withoutAFileProgressIsEmptyAndRevIsTheStartTime) {
+    // Before the first load: nothing, at rev 0.
+    EXPECT_EQ(viewItems(), "{}");
+    EXPECT_EQ(viewRev(), 0);
     int64_t before = nowMillis();
-    ASSERT_FALSE(loadProgress());
+    ASSERT_FALSE(store.load());
     int64_t after = nowMillis();
     int64_t r = viewRev();
     EXPECT_GE(r, before);
     EXPECT_LE(r, after);
-    EXPECT_EQ(viewText(), "{\"dataVersion\":7,\"items\":{},\"rev\":" + std::to_string(r) + ",\"update\":null}");
+    EXPECT_EQ(viewItems(), "{}");
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_EQ(log(), "");
-
-    // Each view loads the active list anew.
-    publishItems(smallList(8));
-    EXPECT_EQ(boost::json::parse(viewText()).at("dataVersion").as_int64(), 8);
 }
 
-TEST_F(progressStore, fileIsWrittenInItsExactIndentedForm) {
+TEST_F(progressStoreTest, fileIsWrittenInItsExactIndentedForm) {
     // Any letter case is read, unknown members are dropped, entries for ids the list
     // lacks and entries with nothing in them are kept, "10" sorts before "9".
     load(R"({"9": {"STATE": "chasing", "note": "dropped"},
              "77": {"Steps": {"a<b>&c/x": true, "z/z": false}, "state": "obtained"},
              "5": {}, "6": {"state": "a<b>&"}})");
-    ASSERT_FALSE(applyChange(10, std::nullopt, "ember/collect", true).err);
+    ASSERT_FALSE(apply(10, std::nullopt, "ember/collect", true).err);
     EXPECT_EQ(readFile(file()),
               "{\n"
               " \"10\": {\n"
@@ -143,14 +142,14 @@ TEST_F(progressStore, fileIsWrittenInItsExactIndentedForm) {
                            R"("9":{"state":"chasing"}})");
 }
 
-TEST_F(progressStore, anEmptyMapIsWrittenAsBraces) {
+TEST_F(progressStoreTest, anEmptyMapIsWrittenAsBraces) {
     load(R"({"9": {"state": "chasing"}})");
-    ASSERT_FALSE(applyChange(9, "", "", false).err);
+    ASSERT_FALSE(apply(9, "", "", false).err);
     EXPECT_EQ(readFile(file()), "{}");
     EXPECT_EQ(viewItems(), "{}");
 }
 
-TEST_F(progressStore, damagedFilesAreSetAsideAndProgressStartsEmpty) {
+TEST_F(progressStoreTest, damagedFilesAreSetAsideAndProgressStartsEmpty) {
     const std::pair<std::string, std::string> cases[] = {
         // content, what the log shows between the parentheses (a regex)
         {"", "json: .+"},
@@ -171,7 +170,7 @@ TEST_F(progressStore, damagedFilesAreSetAsideAndProgressStartsEmpty) {
         fs::remove(dir / "log.txt");
         writeFile(file(), content);
 
-        ASSERT_FALSE(loadProgress());
+        ASSERT_FALSE(store.load());
         EXPECT_EQ(viewItems(), "{}");
         EXPECT_FALSE(fs::exists(file()));
         auto names = damagedFiles();
@@ -184,7 +183,7 @@ TEST_F(progressStore, damagedFilesAreSetAsideAndProgressStartsEmpty) {
     }
 }
 
-TEST_F(progressStore, goodFilesLoadAsWritten) {
+TEST_F(progressStoreTest, goodFilesLoadAsWritten) {
     const std::pair<std::string, std::string> cases[] = {
         // content, the view's items
         {"{}", "{}"},
@@ -204,16 +203,16 @@ TEST_F(progressStore, goodFilesLoadAsWritten) {
     EXPECT_EQ(log(), "");
 }
 
-TEST_F(progressStore, aFileThatCannotBeReadEndsTheLoad) {
+TEST_F(progressStoreTest, aFileThatCannotBeReadEndsTheLoad) {
     fs::create_directory(file());
-    error err = loadProgress();
+    error err = store.load();
     ASSERT_TRUE(err);
     EXPECT_NE(err.message().find("progress.json"), std::string::npos) << err.message();
     EXPECT_TRUE(fs::is_directory(file()));
     EXPECT_TRUE(damagedFiles().empty());
 }
 
-TEST_F(progressStore, aDamagedFileThatCannotBeSetAsideEndsTheLoadAfterLogging) {
+TEST_F(progressStoreTest, aDamagedFileThatCannotBeSetAsideEndsTheLoadAfterLogging) {
     writeFile(file(), "[]");
     // Folders under every name the next few seconds can give make the rename fail.
     auto now = std::chrono::system_clock::now();
@@ -223,21 +222,21 @@ TEST_F(progressStore, aDamagedFileThatCannotBeSetAsideEndsTheLoadAfterLogging) {
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&t));
         fs::create_directories(dir / ("progress.json.damaged-" + std::string(stamp)) / "full");
     }
-    error err = loadProgress();
+    error err = store.load();
     ASSERT_TRUE(err);
     EXPECT_NE(err.message().find("rename"), std::string::npos) << err.message();
     EXPECT_EQ(readFile(file()), "[]");
     EXPECT_NE(log().find("progress file could not be read (json: "), std::string::npos) << log();
 }
 
-TEST_F(progressStore, twoDamagedLoadsInOneSecondKeepTheSecondFile) {
+TEST_F(progressStoreTest, twoDamagedLoadsInOneSecondKeepTheSecondFile) {
     // Retried when a second boundary falls between the two loads.
     for (int attempt = 0; attempt < 5; ++attempt) {
         for (const auto& name : damagedFiles()) fs::remove(dir / name);
         writeFile(file(), "first");
-        ASSERT_FALSE(loadProgress());
+        ASSERT_FALSE(store.load());
         writeFile(file(), "second");
-        ASSERT_FALSE(loadProgress());
+        ASSERT_FALSE(store.load());
         auto names = damagedFiles();
         if (names.size() == 2) continue;
         ASSERT_EQ(names.size(), 1u);
@@ -266,7 +265,7 @@ struct changeCase {
     std::string items; // empty: refused with errNotInList
 };
 
-TEST_F(progressStore, changeRules) {
+TEST_F(progressStoreTest, changeRules) {
     const changeCase cases[] = {
         {"state and step together", 9, "obtained", "ember/kill", true, ""},
         {"neither state nor step", 9, std::nullopt, "", true, ""},
@@ -306,7 +305,7 @@ TEST_F(progressStore, changeRules) {
         SCOPED_TRACE(c.what);
         load(seed);
         const int64_t before = viewRev();
-        changeResult r = applyChange(c.id, c.state, c.step, c.done);
+        auto r = apply(c.id, c.state, c.step, c.done);
         if (c.items.empty()) {
             EXPECT_TRUE(r.err.is(errNotInList)) << r.err.message();
             EXPECT_EQ(viewRev(), before);
@@ -317,7 +316,9 @@ TEST_F(progressStore, changeRules) {
         ASSERT_FALSE(r.err) << r.err.message();
         EXPECT_EQ(viewRev(), before + 1);
         EXPECT_EQ(viewItems(), c.items);
-        EXPECT_EQ(jsonCompact(r.view), viewText());
+        // The answer is the snapshot that this save published.
+        ASSERT_TRUE(r.value);
+        EXPECT_EQ(r.value, store.snapshot());
         // The file holds the same map, in the indented form.
         boost::json::value onDisk = boost::json::parse(readFile(file()));
         EXPECT_EQ(onDisk, boost::json::parse(c.items));
@@ -325,12 +326,12 @@ TEST_F(progressStore, changeRules) {
     }
 }
 
-TEST_F(progressStore, errNotInListIsKnownByIdentityNotText) {
+TEST_F(progressStoreTest, errNotInListIsKnownByIdentityNotText) {
     EXPECT_EQ(errNotInList.message(), "that item or step is not in the list");
     EXPECT_FALSE(error::make("that item or step is not in the list").is(errNotInList));
 }
 
-TEST_F(progressStore, aFailedSaveChangesNothingAndTheNextSaveWritesAll) {
+TEST_F(progressStoreTest, aFailedSaveChangesNothingAndTheNextSaveWritesAll) {
     const error injected = error::make("disk full");
     struct failure {
         const char* step;
@@ -350,24 +351,96 @@ TEST_F(progressStore, aFailedSaveChangesNothingAndTheNextSaveWritesAll) {
         load(seed);
         const std::string items = viewItems();
         const int64_t before = viewRev();
-        f.arm(safeWriteStepsInUse());
+        f.arm(disk);
         // An item with an entry (42, whose false step must survive) and one without.
         for (int64_t id : {42, 10}) {
-            changeResult r = applyChange(id, id == 42 ? std::optional<std::string>("obtained") : std::nullopt,
-                                         id == 42 ? "" : "ember/kill", true);
+            auto r = apply(id, id == 42 ? std::optional<std::string>("obtained") : std::nullopt,
+                           id == 42 ? "" : "ember/kill", true);
             EXPECT_TRUE(r.err.is(injected)) << r.err.message();
+            EXPECT_FALSE(r.value);
             EXPECT_EQ(viewItems(), items);
             EXPECT_EQ(viewRev(), before);
             EXPECT_EQ(readFile(file()), seed);
         }
-        safeWriteStepsInUse() = safeWriteSteps{};
-        ASSERT_FALSE(applyChange(-3, "chasing", "", false).err);
+        disk = safeWriteSteps{};
+        ASSERT_FALSE(apply(-3, "chasing", "", false).err);
         EXPECT_EQ(viewRev(), before + 1);
         EXPECT_EQ(boost::json::parse(readFile(file())),
                   boost::json::parse(R"({"-3":{"state":"chasing"},"10":{"steps":{"ember/collect":true}},)"
                                      R"("42":{"steps":{"tide/gather":false}},"77":{"state":"obtained"},)"
                                      R"("9":{"state":"chasing","steps":{"ember/collect":true}}})"));
     }
+}
+
+TEST_F(progressStoreTest, aReaderNeverWaitsForASaveInProgress) {
+    load(seed);
+    const int64_t before = viewRev();
+    std::promise<void> inSync, release;
+    std::shared_future<void> released = release.get_future().share();
+    disk.sync = [&](files::handle h) {
+        inSync.set_value();
+        released.wait();
+        return files::sync(h);
+    };
+    std::thread saver([&] { EXPECT_FALSE(apply(9, "obtained", "", false).err); });
+    inSync.get_future().wait();
+
+    // The save holds the store's lock across its flush; the snapshot must not need it.
+    std::promise<std::shared_ptr<const progressSnapshot>> seen;
+    auto seenFuture = seen.get_future();
+    std::thread reader([&] { seen.set_value(store.snapshot()); });
+    const bool answered = seenFuture.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    release.set_value();
+    saver.join();
+    reader.join();
+    ASSERT_TRUE(answered) << "the snapshot waited for the save";
+    auto during = seenFuture.get();
+    EXPECT_EQ(during->rev, before);
+    EXPECT_EQ(during->items, seedItems);
+    EXPECT_EQ(viewRev(), before + 1);
+}
+
+TEST_F(progressStoreTest, concurrentChangesAnswerWithTheStateTheyJustSaved) {
+    load("{}");
+    const int64_t before = viewRev();
+    const int64_t ids[] = {9, 10, 42, -3};
+    constexpr int rounds = 15;
+    struct answer {
+        int64_t rev;
+        std::string state; // the state of the thread's own item in the answer
+        std::string want;  // the state that this change set
+    };
+    std::vector<std::vector<answer>> answers(std::size(ids));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::size(ids); ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < rounds; ++n) {
+                const std::string want = n % 2 ? "obtained" : "chasing";
+                auto r = apply(ids[t], want, "", false);
+                if (r.err) {
+                    ADD_FAILURE() << r.err.message();
+                    return;
+                }
+                boost::json::value items = boost::json::parse(r.value->items);
+                const std::string key = std::to_string(ids[t]);
+                answers[t].push_back({r.value->rev, std::string(items.at(key).at("state").as_string()), want});
+            }
+        });
+    for (auto& th : threads) th.join();
+
+    std::vector<int64_t> revs;
+    for (const auto& own : answers) {
+        ASSERT_EQ(own.size(), size_t(rounds));
+        for (size_t n = 0; n < own.size(); ++n) {
+            EXPECT_EQ(own[n].state, own[n].want) << "rev " << own[n].rev;
+            if (n > 0) EXPECT_GT(own[n].rev, own[n - 1].rev);
+            revs.push_back(own[n].rev);
+        }
+    }
+    std::sort(revs.begin(), revs.end());
+    for (size_t i = 0; i < revs.size(); ++i) ASSERT_EQ(revs[i], before + 1 + int64_t(i)) << "one rev per save";
+    EXPECT_EQ(viewRev(), before + int64_t(revs.size()));
+    EXPECT_EQ(boost::json::parse(viewItems()), boost::json::parse(readFile(file())));
 }
 
 TEST(decodeChange, readsTheFirstValueTheClassicWay) {
@@ -392,9 +465,9 @@ TEST(decodeChange, readsTheFirstValueTheClassicWay) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.body);
-        change c;
-        error err = decodeChange(r.body, c);
-        ASSERT_FALSE(err) << err.message();
+        result<change> decoded = decodeChange(r.body);
+        ASSERT_FALSE(decoded.err) << decoded.err.message();
+        const change& c = decoded.value;
         EXPECT_EQ(c.ID, r.id);
         EXPECT_EQ(c.State, r.state);
         EXPECT_EQ(c.Step, r.step);
@@ -406,10 +479,7 @@ TEST(decodeChange, readsTheFirstValueTheClassicWay) {
         R"({"id":9223372036854775808})", R"({"done":"true"})", R"({"state":5})", R"({"step":["a/b"]})",
         R"([{"id":9}])", R"(9)",
     };
-    for (const auto& body : refused) {
-        change c;
-        EXPECT_TRUE(decodeChange(body, c)) << body;
-    }
+    for (const auto& body : refused) EXPECT_TRUE(decodeChange(body).err) << body;
 }
 
 } // namespace

@@ -3,9 +3,15 @@
 #include <optional>
 
 #include "core/assets.hpp"
+#include "core/data_folder.hpp"
 #include "core/ip_address.hpp"
-#include "core/program.hpp"
+#include "core/pin.hpp"
+#include "core/progress.hpp"
 #include "core/router.hpp"
+#include "core/settings.hpp"
+#include "core/update.hpp"
+#include "item_lists.hpp"
+#include "temp_dir.hpp"
 
 using namespace quillmere;
 
@@ -13,44 +19,36 @@ namespace {
 
 using headerList = std::vector<std::pair<std::string, std::string>>;
 
-// The PIN and port are set for each test. The lock-out records live in one guard for the
-// whole process, so a test that counts wrong PINs takes addresses that nothing used before.
+// Each test gets its own services on a temporary folder, so lock-out records and saved
+// progress never carry over from one test to the next.
 class routerTest : public ::testing::Test {
 protected:
-    static std::string freshV4() {
-        static int n = 0;
-        ++n;
-        return "198.51." + std::to_string(100 + n / 250) + "." + std::to_string(n % 250 + 1);
-    }
-    // An address in a network of its own: wrong PINs count per /64.
-    static std::string freshV6() {
-        static int n = 0;
-        return "2001:db8:" + std::to_string(++n) + "::1";
+    routerTest() {
+        config.port = "49152";
+        config.pin = "424242";
+        config.dataFolder = data.path();
     }
 
-    void SetUp() override {
-        pin = "424242";
-        port = "49152";
-    }
-    void TearDown() override {
-        pin = savedPin;
-        port = savedPort;
-    }
-
-    static httpResponse serve(std::string method, std::string path, std::string peer,
-                              headerList headers = {}, std::string host = "192.168.1.5:49152") {
+    httpResponse serve(std::string method, std::string path, std::string peer, headerList headers = {},
+                       std::string host = "192.168.1.5:49152", std::string body = "") {
         httpRequest r;
         r.method = std::move(method);
         r.path = std::move(path);
         r.peer = std::move(peer);
         r.host = std::move(host);
         r.headers = std::move(headers);
+        r.body = std::move(body);
         httpResponse w;
-        router(w, r);
+        router(w, r, live);
         return w;
     }
 
-    std::string savedPin = pin, savedPort = port;
+    tempDir data;
+    settings config;
+    pinGuard pins;
+    progressStore progress{data.path()};
+    updater updates{"", data.path()};
+    services live{config, pins, progress, updates, [] { return std::string("192.168.1.5"); }};
 };
 
 void expectFourHeaders(const httpResponse& w, std::string_view contentType, const std::string& what) {
@@ -133,7 +131,7 @@ TEST_F(routerTest, everythingElseIsNotFound) {
 }
 
 TEST_F(routerTest, apiAsksForThePin) {
-    const std::string peer = freshV4() + ":7";
+    const std::string peer = "198.51.100.1:7";
     const std::tuple<std::string, std::string, headerList, int, std::string> cases[] = {
         {"GET", "/api/", {{"X-Pin", "000000"}}, 401, wrongPin},
         {"GET", "/api/progress", {}, 401, wrongPin},
@@ -150,7 +148,7 @@ TEST_F(routerTest, apiAsksForThePin) {
 
 TEST_F(routerTest, wrongPinsLockTheAddressOut) {
     const headerList wrong{{"X-Pin", "000000"}}, right{{"X-Pin", "424242"}};
-    const std::string locked = freshV4(), other = freshV4();
+    const std::string locked = "198.51.100.1", other = "198.51.100.2";
     // A PUT counts like any other request under "/api/"; the peer's port does not matter.
     for (int i = 0; i < 5; ++i)
         expectJson(serve("PUT", "/api/progress", locked + ":" + std::to_string(1000 + i), wrong), 401,
@@ -168,7 +166,7 @@ TEST_F(routerTest, wrongPinsLockTheAddressOut) {
 
 TEST_F(routerTest, onlyApiPathsCountTowardTheLockOut) {
     const headerList wrong{{"X-Pin", "000000"}}, right{{"X-Pin", "424242"}};
-    const std::string peer = "[" + freshV6() + "]:1";
+    const std::string peer = "[2001:db8::1]:1";
     for (int i = 0; i < 10; ++i) {
         serve("GET", "/api", peer, wrong);
         serve("GET", "/", peer, wrong);
@@ -178,12 +176,11 @@ TEST_F(routerTest, onlyApiPathsCountTowardTheLockOut) {
 
 TEST_F(routerTest, ipv6PeersAreKeyedByTheirSlash64) {
     const headerList wrong{{"X-Pin", "1"}}, right{{"X-Pin", "424242"}};
-    const std::string network = freshV6();
-    const std::string locked = "[" + network + "]:", other = "[" + freshV6() + "]:";
+    // Two hosts in one /64 count as one; another /64 is apart.
+    const std::string locked = "[2001:db8::1]:", same = "[2001:db8::2]:", other = "[2001:db8:0:1::1]:";
     for (int i = 0; i < 5; ++i) serve("GET", "/api/items", locked + std::to_string(i), wrong);
     expectJson(serve("GET", "/api/", locked + "9", right), 429, tooMany, "same host, other port");
-    const std::string neighbour = "[" + network.substr(0, network.size() - 1) + "ffff:2]:9";
-    expectJson(serve("GET", "/api/", neighbour, right), 429, tooMany, "same /64, other host");
+    expectJson(serve("GET", "/api/", same + "9", right), 429, tooMany, "same /64");
     expectJson(serve("GET", "/api/", other + "9", right), 404, notFound, "other /64");
 }
 
@@ -204,6 +201,92 @@ TEST_F(routerTest, connectIsForThisPcOnly) {
     expectJson(serve("POST", "/connect", "127.0.0.1:5000", {}, "127.0.0.1:49152"), 404, notFound, "POST");
 }
 
+TEST_F(routerTest, connectFromThisPcShowsTheHomeNetworkAddress) {
+    for (const char* host : {"127.0.0.1:49152", "localhost:49152"}) {
+        httpResponse w = serve("GET", "/connect", "127.0.0.1:5000", {}, host);
+        EXPECT_EQ(w.status, 200) << host;
+        expectFourHeaders(w, "text/html; charset=utf-8", host);
+        // The address comes from the lookup the router was given, with the run's port and PIN.
+        EXPECT_NE(w.content().find("<code>http://192.168.1.5:49152</code>"), std::string::npos) << w.content();
+        EXPECT_NE(w.content().find("<code>424242</code>"), std::string::npos);
+    }
+}
+
+TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {
+    const headerList right{{"X-Pin", "424242"}};
+    publishItems(smallList(7));
+    ASSERT_FALSE(progress.load());
+    const int64_t rev = progress.snapshot()->rev;
+    const std::string r = std::to_string(rev);
+    expectJson(serve("GET", "/api/progress", "192.0.2.3:1", right), 200,
+               R"({"dataVersion":7,"items":{},"rev":)" + r + R"(,"update":null})", "empty");
+    // Each view loads the active list anew.
+    publishItems(smallList(8));
+    expectJson(serve("GET", "/api/progress", "192.0.2.3:1", right), 200,
+               R"({"dataVersion":8,"items":{},"rev":)" + r + R"(,"update":null})", "new list");
+
+    // A change is answered with the view of exactly that save, and a poll then shows it.
+    const std::string saved =
+        R"({"dataVersion":8,"items":{"9":{"state":"chasing"}},"rev":)" + std::to_string(rev + 1) + R"(,"update":null})";
+    expectJson(serve("POST", "/api/progress", "192.0.2.3:1", right, "192.168.1.5:49152", R"({"id":9,"state":"chasing"})"),
+               200, saved, "POST");
+    expectJson(serve("GET", "/api/progress", "192.0.2.3:1", right), 200, saved, "poll after the POST");
+    EXPECT_EQ(data.read("progress.json"), "{\n \"9\": {\n  \"state\": \"chasing\"\n }\n}");
+}
+
+TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
+    const headerList right{{"X-Pin", "424242"}};
+    publishItems(smallList(7));
+    ASSERT_FALSE(progress.load());
+    const std::tuple<std::string, int, std::string> refused[] = {
+        {R"({"id":9,"state":"chas)", 400, R"({"error":"Bad request"})"},
+        {R"({"id":"9"})", 400, R"({"error":"Bad request"})"},
+        {R"({"id":1234,"state":"chasing"})", 400, R"({"error":"That item changed in an update. Reload the page."})"},
+        {R"({"id":9,"step":"tide/gather","done":true})", 400,
+         R"({"error":"That item changed in an update. Reload the page."})"},
+    };
+    for (const auto& [body, status, answer] : refused)
+        expectJson(serve("POST", "/api/progress", "192.0.2.3:1", right, "192.168.1.5:49152", body), status, answer,
+                   body);
+    EXPECT_FALSE(data.exists("progress.json"));
+
+    // A store whose disk fails: 500, the failure logged, and nothing published.
+    logInto logging(data.path());
+    safeWriteSteps full;
+    full.write = [](files::handle, std::string_view) { return error::make("write: no space left on device"); };
+    progressStore failing(data.path(), full);
+    ASSERT_FALSE(failing.load());
+    const services broken{config, pins, failing, updates, live.lanIP};
+    httpRequest r;
+    r.method = "POST";
+    r.path = "/api/progress";
+    r.peer = "192.0.2.3:1";
+    r.headers = right;
+    r.body = R"({"id":9,"state":"chasing"})";
+    httpResponse w;
+    router(w, r, broken);
+    expectJson(w, 500, R"({"error":"The PC could not save that. Check that its disk is not full."})", "full disk");
+    EXPECT_NE(data.read("log.txt").find("could not save progress: write: no space left on device\n"), std::string::npos)
+        << data.read("log.txt");
+    EXPECT_EQ(failing.snapshot()->items, "{}");
+}
+
+TEST(routeMayBlock, onlyASaveLeavesTheIoThread) {
+    const std::tuple<std::string, std::string, bool> cases[] = {
+        {"POST", "/api/progress", true},
+        {"GET", "/api/progress", false},
+        {"GET", "/api/items", false},
+        {"GET", "/ping", false},
+        {"GET", "/", false},
+    };
+    for (const auto& [method, path, want] : cases) {
+        httpRequest r;
+        r.method = method;
+        r.path = path;
+        EXPECT_EQ(routeMayBlock(r), want) << method << " " << path;
+    }
+}
+
 TEST_F(routerTest, writeBytesReplacesEarlierHeaders) {
     httpResponse w;
     w.setHeader("content-type", "text/css");
@@ -218,8 +301,6 @@ TEST_F(routerTest, writeBytesReplacesEarlierHeaders) {
 }
 
 TEST(isThisPC, peerAndHostMustBothBeThisPc) {
-    const std::string savedPort = port;
-    port = "49152";
     struct pcCase {
         std::string peer, host;
         bool want;
@@ -253,9 +334,8 @@ TEST(isThisPC, peerAndHostMustBothBeThisPc) {
         httpRequest r;
         r.peer = c.peer;
         r.host = c.host;
-        EXPECT_EQ(isThisPC(r), c.want) << "peer " << c.peer << ", host " << c.host;
+        EXPECT_EQ(isThisPC(r, "49152"), c.want) << "peer " << c.peer << ", host " << c.host;
     }
-    port = savedPort;
 }
 
 TEST(splitHost, hostWithoutThePort) {

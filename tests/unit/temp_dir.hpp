@@ -1,17 +1,17 @@
 #pragma once
-// A temporary folder of its own for one test, which is also the data folder while the
-// test runs: QUILLMERE_DATA points at it and gets its earlier value back at the end.
-#include <cstdlib>
+// A temporary folder of its own for one test, to build the objects under test on, and
+// the log pointed into it for a test that reads what was logged.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/log.hpp"
 
 namespace quillmere {
 
@@ -21,12 +21,8 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
-        if (const char* old = std::getenv("QUILLMERE_DATA")) oldData_ = old;
-        ::setenv("QUILLMERE_DATA", path_.c_str(), 1);
     }
     ~tempDir() {
-        if (oldData_) ::setenv("QUILLMERE_DATA", oldData_->c_str(), 1);
-        else ::unsetenv("QUILLMERE_DATA");
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -51,7 +47,16 @@ public:
 
 private:
     std::string path_;
-    std::optional<std::string> oldData_;
+};
+
+// Sends the program's log to "log.txt" in a folder while it lives; afterwards entries
+// are lost again, so that no test writes into another test's folder.
+class logInto {
+public:
+    explicit logInto(const std::string& folder) { logToFolder(folder); }
+    ~logInto() { logToFolder(""); }
+    logInto(const logInto&) = delete;
+    logInto& operator=(const logInto&) = delete;
 };
 
 // A file's permission bits, or -1 when it cannot be looked at.

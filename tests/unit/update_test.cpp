@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/update.hpp"
+#include "temp_dir.hpp"
 
 using namespace quillmere;
 
@@ -39,7 +41,7 @@ TEST(versionNewer, comparesTheFirstThreeFieldsAsNumbers) {
     for (const auto& r : rows) EXPECT_EQ(versionNewer(r.a, r.b), r.newer) << r.a << " vs " << r.b;
 }
 
-TEST(checkForUpdates, answersAtOnceWithoutOrWithAnInvalidBase) {
+TEST(updater, answersAtOnceWithoutOrWithAnInvalidBase) {
     struct row {
         const char* base;
         const char* text;
@@ -47,6 +49,7 @@ TEST(checkForUpdates, answersAtOnceWithoutOrWithAnInvalidBase) {
     const char* notSetUp = "Updates are not set up in this copy yet.";
     const char* invalid = "The update address in this copy is not valid. It must start with https://";
     const row rows[] = {
+        {"", notSetUp},
         {"/", notSetUp},
         {"///", notSetUp},
         {" https://example.org", invalid},
@@ -55,15 +58,26 @@ TEST(checkForUpdates, answersAtOnceWithoutOrWithAnInvalidBase) {
         {"ftp://127.0.0.2", invalid},
         {"example.org", invalid},
     };
+    tempDir dir;
     for (const auto& r : rows) {
-        setenv("QUILLMERE_UPDATE_URL", r.base, 1);
-        EXPECT_EQ(checkForUpdates(), r.text) << r.base;
+        updater u(r.base, dir.path());
+        EXPECT_EQ(u.check(), r.text) << r.base;
+        EXPECT_FALSE(u.announced()) << r.base;
     }
-    setenv("QUILLMERE_UPDATE_URL", "https://example.org///", 1);
-    EXPECT_EQ(updateBase(), "https://example.org");
-    setenv("QUILLMERE_UPDATE_URL", " https://example.org ", 1);
-    EXPECT_EQ(updateBase(), " https://example.org ");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is saved or logged";
+    EXPECT_EQ(updater("https://example.org///", dir.path()).base(), "https://example.org");
+    EXPECT_EQ(updater(" https://example.org ", dir.path()).base(), " https://example.org ");
+}
+
+TEST(updateBaseFromEnvironment, theVariableAsItIsOrTheBuiltInAddress) {
+    const char* old = std::getenv("QUILLMERE_UPDATE_URL");
+    const std::string saved = old ? old : "";
+    setenv("QUILLMERE_UPDATE_URL", " https://example.org/ ", 1);
+    EXPECT_EQ(updateBaseFromEnvironment(), " https://example.org/ ");
+    // This test build has no built-in address.
     unsetenv("QUILLMERE_UPDATE_URL");
-    EXPECT_EQ(updateBase(), "");
-    EXPECT_EQ(checkForUpdates(), notSetUp);
+    EXPECT_EQ(updateBaseFromEnvironment(), "");
+    setenv("QUILLMERE_UPDATE_URL", "", 1);
+    EXPECT_EQ(updateBaseFromEnvironment(), "");
+    if (old) setenv("QUILLMERE_UPDATE_URL", saved.c_str(), 1);
 }

@@ -1,0 +1,27 @@
+#pragma once
+// What this run was started with: the port, the data folder and the PIN. Built once by
+// start-up (tests build their own) and only read afterwards, so it needs no lock.
+#include <string>
+
+namespace quillmere {
+
+inline constexpr char version[] = "1.0.0";
+
+struct settings {
+    // Used as it is (not validated) in the listening address and every local URL.
+    std::string port = "8787";
+    std::string dataFolder;
+    // From the PIN file; start-up sets it before any other thread starts.
+    std::string pin;
+};
+
+// The port from $QUILLMERE_PORT (when set and not empty) and the data folder from
+// $QUILLMERE_DATA or the user's folders; the PIN is left empty.
+settings settingsFromEnvironment();
+
+// "http://127.0.0.1:PORT/#pin=PIN", the phone page on this PC.
+std::string localPhoneAddress(const settings& s);
+// "http://127.0.0.1:PORT/connect", the pairing page on this PC.
+std::string localPairingAddress(const settings& s);
+
+} // namespace quillmere

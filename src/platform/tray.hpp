@@ -1,0 +1,20 @@
+#pragma once
+// The notification-area icon and its menu. Start-up builds the callbacks; the tray calls
+// them on its own thread, so each must return quickly and be safe from any thread.
+#include <functional>
+
+namespace quillmere::tray {
+
+struct callbacks {
+    std::function<void()> openPhonePage;   // a left click, and the menu's phone entry
+    std::function<void()> showPairingPage; // the menu's QR code entry
+    std::function<void()> checkForUpdates; // starts a check on a thread of its own and shows its text
+    std::function<void()> quit;            // ends the process with status 0; never returns
+};
+
+// Starts the tray thread; true when its window and icon came up within four seconds.
+// False where there is no notification area (Linux) or the tray failed; the program then
+// runs on without it and opens the browser at start.
+bool start(callbacks actions);
+
+} // namespace quillmere::tray
