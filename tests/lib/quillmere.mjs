@@ -15,15 +15,33 @@ export function tempDir(prefix = 'quillmere-') {
   return mkdtempSync(path.join(tmpdir(), prefix));
 }
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
+// Ports the system hands out to outgoing connections: a server port taken from among them
+// can be taken meanwhile by any client socket of a test running beside it.
+function ephemeralRange() {
+  try {
+    const [low, high] = readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    return { low, high };
+  } catch {
+    return { low: 49152, high: 65535 };
+  }
+}
+
+function bindable(port) {
+  return new Promise((resolve) => {
     const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
+    s.once('error', () => resolve(false));
+    s.listen(port, '::', () => s.close(() => resolve(true)));
   });
+}
+
+// A port that is free now and lies outside the range of outgoing connections.
+export async function freePort() {
+  const { low } = ephemeralRange();
+  const first = 10000, last = Math.max(first + 1000, low - 1);
+  for (;;) {
+    const port = first + Math.floor(Math.random() * (last - first));
+    if (await bindable(port)) return port;
+  }
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
