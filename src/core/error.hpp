@@ -34,7 +34,7 @@ private:
 template <class T>
 struct result {
     T value{};
-    error err;
+    error err{};
 
     bool ok() const { return !err; }
 };

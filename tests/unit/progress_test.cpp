@@ -433,7 +433,9 @@ TEST_F(progressStoreTest, concurrentChangesAnswerWithTheStateTheyJustSaved) {
         ASSERT_EQ(own.size(), size_t(rounds));
         for (size_t n = 0; n < own.size(); ++n) {
             EXPECT_EQ(own[n].state, own[n].want) << "rev " << own[n].rev;
-            if (n > 0) EXPECT_GT(own[n].rev, own[n - 1].rev);
+            if (n > 0) {
+                EXPECT_GT(own[n].rev, own[n - 1].rev);
+            }
             revs.push_back(own[n].rev);
         }
     }
