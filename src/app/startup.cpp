@@ -24,7 +24,11 @@ void openURL(const std::string& url) {
         logf("would open %s", url.substr(0, url.find('#')));
         return;
     }
-    if (error err = desktop::startBrowser(url)) logf("could not open the browser: %v", err);
+    if (error err = desktop::startBrowser(url)) {
+        logf("could not open the browser: %v", err);
+        desktop::tellConsole("Quillmere could not start a browser: open " + url.substr(0, url.find('#')) +
+                             " on this PC.");
+    }
 }
 
 void fatal(const std::string& message, const error& err) {
@@ -96,6 +100,9 @@ int runMain(const std::vector<std::string>& args) {
     updater updates(updateBaseFromEnvironment(), config.dataFolder);
 
     logf("version %s started", version);
+    desktop::tellConsole("Quillmere is running: open http://127.0.0.1:" + config.port +
+                         "/ on this PC; to pair a phone, open " + localPairingAddress(config) +
+                         " on this PC and scan its code.");
 
     std::thread([&updates] { updates.loop(); }).detach();
 

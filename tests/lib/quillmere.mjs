@@ -151,8 +151,9 @@ export async function startQuillmere({ dataDir = tempDir(), env = {}, args = [] 
     env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  let stderr = '';
+  let stderr = '', stdout = '';
   child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (d) => { stdout += d; });
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
   await Promise.race([waitForPing(port), exited.then((e) => { throw new Error(`exited early ${JSON.stringify(e)}: ${stderr}`); })]);
   return {
@@ -161,6 +162,7 @@ export async function startQuillmere({ dataDir = tempDir(), env = {}, args = [] 
     child,
     exited,
     stderr: () => stderr,
+    stdout: () => stdout,
     pin: () => readFileSync(path.join(dataDir, 'pin.txt'), 'utf8').trim(),
     log: () => (existsSync(path.join(dataDir, 'log.txt')) ? readFileSync(path.join(dataDir, 'log.txt'), 'utf8') : ''),
     get: (p, opts = {}) => request(port, { path: p, ...opts }),
