@@ -20,8 +20,8 @@
 #include <map>
 #include <string>
 
-#include "core/assets.hpp"
-#include "core/items.hpp"
+#include "assets/assets.hpp"
+#include "services/items.hpp"
 
 namespace json = boost::json;
 using namespace quillmere;

@@ -1,9 +1,9 @@
 #include "app/site.hpp"
 
-#include "core/assets.hpp"
-#include "core/items.hpp"
-#include "core/json_write.hpp"
-#include "core/settings.hpp"
+#include "assets/assets.hpp"
+#include "services/items.hpp"
+#include "base/json_write.hpp"
+#include "services/settings.hpp"
 #include "platform/files.hpp"
 
 namespace quillmere {

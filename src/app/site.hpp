@@ -3,7 +3,7 @@
 // built-in item list byte for byte) and "version.json" ({"data":N,"version":"1.0.0"}).
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace quillmere {
 

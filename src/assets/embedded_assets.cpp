@@ -1,4 +1,4 @@
-#include "core/assets.hpp"
+#include "assets/assets.hpp"
 
 // Defined by the generated embedded_assets.S.
 extern "C" const char phone_page_begin[], phone_page_end[];

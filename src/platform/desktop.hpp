@@ -2,7 +2,7 @@
 // The desktop around the program: the browser and the message box (the tray is in tray.hpp).
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace quillmere::desktop {
 

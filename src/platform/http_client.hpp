@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace quillmere {
 

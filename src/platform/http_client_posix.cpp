@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/format.hpp"
+#include "base/format.hpp"
 
 namespace quillmere {
 

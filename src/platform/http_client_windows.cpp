@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/format.hpp"
+#include "base/format.hpp"
 #include "platform/text_windows.hpp"
 
 namespace quillmere {

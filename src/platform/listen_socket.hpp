@@ -2,7 +2,7 @@
 // Socket options a listening socket needs before it is bound, which differ by platform.
 #include <cstdint>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace quillmere::sockets {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.hpp"
+#include "services/log.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/system.hpp"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/http_types.hpp"
+#include "base/error.hpp"
+#include "http/http_types.hpp"
 
 namespace quillmere::server {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "core/items.hpp"
-#include "core/json_write.hpp"
-#include "core/log.hpp"
-#include "core/settings.hpp"
-#include "core/update.hpp"
+#include "services/items.hpp"
+#include "base/json_write.hpp"
+#include "services/log.hpp"
+#include "services/settings.hpp"
+#include "services/update.hpp"
 
 using namespace quillmere;
 

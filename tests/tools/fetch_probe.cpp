@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_write.hpp"
+#include "base/json_write.hpp"
 #include "platform/http_client.hpp"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "core/connect_page.hpp"
+#include "http/connect_page.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
-#include "core/settings.hpp"
-#include "core/qr.hpp"
+#include "services/settings.hpp"
+#include "base/qr.hpp"
 
 using namespace quillmere;
 

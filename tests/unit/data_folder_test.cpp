@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/data_folder.hpp"
+#include "services/data_folder.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;

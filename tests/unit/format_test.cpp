@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/format.hpp"
+#include "base/format.hpp"
 
 using namespace quillmere;
 

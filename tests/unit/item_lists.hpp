@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/items.hpp"
+#include "services/items.hpp"
 
 namespace quillmere {
 

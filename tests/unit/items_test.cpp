@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/assets.hpp"
-#include "core/items.hpp"
+#include "assets/assets.hpp"
+#include "services/items.hpp"
 
 using namespace quillmere;
 

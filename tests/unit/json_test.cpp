@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/json_read.hpp"
-#include "core/text.hpp"
-#include "core/json_write.hpp"
+#include "base/json_read.hpp"
+#include "base/text.hpp"
+#include "base/json_write.hpp"
 
 using namespace quillmere;
 namespace json = boost::json;

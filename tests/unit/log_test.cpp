@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include "core/log.hpp"
+#include "services/log.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;

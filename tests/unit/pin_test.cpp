@@ -4,10 +4,10 @@
 
 #include <sys/stat.h>
 
-#include "core/format.hpp"
-#include "core/ip_address.hpp"
-#include "core/pin.hpp"
-#include "core/text.hpp"
+#include "base/format.hpp"
+#include "base/ip_address.hpp"
+#include "services/pin.hpp"
+#include "base/text.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;

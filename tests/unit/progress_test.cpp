@@ -1,4 +1,4 @@
-#include "core/progress.hpp"
+#include "services/progress.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/data_folder.hpp"
-#include "core/items.hpp"
+#include "services/data_folder.hpp"
+#include "services/items.hpp"
 #include "item_lists.hpp"
 #include "temp_dir.hpp"
 

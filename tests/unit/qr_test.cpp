@@ -1,4 +1,4 @@
-#include "core/qr.hpp"
+#include "base/qr.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 
 #include <optional>
 
-#include "core/assets.hpp"
-#include "core/data_folder.hpp"
-#include "core/ip_address.hpp"
-#include "core/pin.hpp"
-#include "core/progress.hpp"
-#include "core/router.hpp"
-#include "core/settings.hpp"
-#include "core/update.hpp"
+#include "assets/assets.hpp"
+#include "services/data_folder.hpp"
+#include "base/ip_address.hpp"
+#include "services/pin.hpp"
+#include "services/progress.hpp"
+#include "http/router.hpp"
+#include "services/settings.hpp"
+#include "services/update.hpp"
 #include "item_lists.hpp"
 #include "temp_dir.hpp"
 

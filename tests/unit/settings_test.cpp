@@ -1,4 +1,4 @@
-#include "core/settings.hpp"
+#include "services/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/log.hpp"
+#include "services/log.hpp"
 
 namespace quillmere {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/update.hpp"
+#include "services/update.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;

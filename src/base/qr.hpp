@@ -19,7 +19,7 @@
 //   qrPng(code, px, png)      the same for a code already encoded.
 //
 // Nothing here throws; failures come back as quillmere::error values.
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 #include <cstddef>
 #include <string>

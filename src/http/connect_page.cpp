@@ -1,11 +1,11 @@
-#include "core/connect_page.hpp"
+#include "http/connect_page.hpp"
 
 #include <array>
 #include <utility>
 
-#include "core/assets.hpp"
-#include "core/settings.hpp"
-#include "core/qr.hpp"
+#include "assets/assets.hpp"
+#include "services/settings.hpp"
+#include "base/qr.hpp"
 
 namespace quillmere {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/data_folder.hpp"
+#include "services/data_folder.hpp"
 
 namespace quillmere {
 

@@ -1,6 +1,6 @@
-#include "core/qr.hpp"
+#include "base/qr.hpp"
 
-#include "core/png_write.hpp"
+#include "base/png_write.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "core/json_write.hpp"
+#include "base/json_write.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace quillmere {
 

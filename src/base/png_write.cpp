@@ -1,4 +1,4 @@
-#include "core/png_write.hpp"
+#include "base/png_write.hpp"
 
 // Static and without stdio: only the in-memory writer is needed, and private symbols
 // cannot clash with another copy of the library elsewhere in the program.

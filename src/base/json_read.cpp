@@ -1,10 +1,10 @@
-#include "core/json_read.hpp"
+#include "base/json_read.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/stream_parser.hpp>
 
-#include "core/format.hpp"
-#include "core/text.hpp"
+#include "base/format.hpp"
+#include "base/text.hpp"
 
 namespace quillmere {
 

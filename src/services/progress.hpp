@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/data_folder.hpp"
-#include "core/error.hpp"
+#include "services/data_folder.hpp"
+#include "base/error.hpp"
 
 namespace quillmere {
 

@@ -1,6 +1,6 @@
-#include "core/settings.hpp"
+#include "services/settings.hpp"
 
-#include "core/data_folder.hpp"
+#include "services/data_folder.hpp"
 #include "platform/system.hpp"
 
 namespace quillmere {

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "core/items.hpp"
+#include "services/items.hpp"
 
 namespace quillmere {
 

@@ -5,7 +5,7 @@
 //       pixels holds height rows of width * channels bytes, top row first;
 //       channels is 1 (gray), 2 (gray + alpha), 3 (RGB) or 4 (RGBA).
 //       On success png holds the whole file; on error it is left untouched.
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/update.hpp"
+#include "services/update.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/data_folder.hpp"
-#include "core/items.hpp"
-#include "core/json_read.hpp"
-#include "core/log.hpp"
-#include "core/settings.hpp"
-#include "core/text.hpp"
+#include "services/data_folder.hpp"
+#include "services/items.hpp"
+#include "base/json_read.hpp"
+#include "services/log.hpp"
+#include "services/settings.hpp"
+#include "base/text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/system.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/ip_address.hpp"
+#include "base/ip_address.hpp"
 
 #include <array>
 #include <cstdint>

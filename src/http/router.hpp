@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/http_types.hpp"
-#include "core/json_write.hpp"
+#include "http/http_types.hpp"
+#include "base/json_write.hpp"
 
 namespace quillmere {
 

@@ -1,10 +1,9 @@
-#include "core/pin.hpp"
+#include "services/pin.hpp"
 
 #include <cstdio>
 
-#include "core/data_folder.hpp"
-#include "core/ip_address.hpp"
-#include "core/text.hpp"
+#include "services/data_folder.hpp"
+#include "base/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -76,11 +75,6 @@ pinCheck pinGuard::check(std::string_view client, std::string_view sent, std::st
         rec.n = 0;
     }
     return {false, false};
-}
-
-pinCheck pinGuard::checkRequest(const httpRequest& request, std::string_view expected) {
-    const std::string client = lockoutKey(splitHost(request.peer).value_or(""));
-    return check(client, request.header("X-Pin"), expected);
 }
 
 } // namespace quillmere

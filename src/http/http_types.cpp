@@ -1,6 +1,6 @@
-#include "core/http_types.hpp"
+#include "http/http_types.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace quillmere {
 

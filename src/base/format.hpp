@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace quillmere {
 

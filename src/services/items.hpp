@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace quillmere {
 

@@ -1,4 +1,4 @@
-#include "core/data_folder.hpp"
+#include "services/data_folder.hpp"
 
 #include "platform/system.hpp"
 

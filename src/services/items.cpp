@@ -1,15 +1,15 @@
-#include "core/items.hpp"
+#include "services/items.hpp"
 
 #include <algorithm>
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 
-#include "core/assets.hpp"
-#include "core/data_folder.hpp"
-#include "core/format.hpp"
-#include "core/json_read.hpp"
-#include "core/log.hpp"
+#include "assets/assets.hpp"
+#include "services/data_folder.hpp"
+#include "base/format.hpp"
+#include "base/json_read.hpp"
+#include "services/log.hpp"
 
 namespace quillmere {
 

@@ -1,18 +1,25 @@
-#include "core/router.hpp"
+#include "http/router.hpp"
 
-#include "core/assets.hpp"
-#include "core/connect_page.hpp"
-#include "core/ip_address.hpp"
-#include "core/items.hpp"
-#include "core/log.hpp"
-#include "core/pin.hpp"
-#include "core/progress.hpp"
-#include "core/settings.hpp"
-#include "core/update.hpp"
+#include "assets/assets.hpp"
+#include "http/connect_page.hpp"
+#include "base/ip_address.hpp"
+#include "services/items.hpp"
+#include "services/log.hpp"
+#include "services/pin.hpp"
+#include "services/progress.hpp"
+#include "services/settings.hpp"
+#include "services/update.hpp"
 
 namespace quillmere {
 
 namespace {
+
+// The "X-Pin" header against the PIN, counted under the peer's lock-out key (its address,
+// or its /64 for IPv6).
+pinCheck checkPin(pinGuard& pins, const httpRequest& request, std::string_view expected) {
+    const std::string client = lockoutKey(splitHost(request.peer).value_or(""));
+    return pins.check(client, request.header("X-Pin"), expected);
+}
 
 void writeError(httpResponse& w, int status, std::string_view message) {
     writeJSON(w, status, jsonObject{{"error", std::string(message)}});
@@ -143,7 +150,7 @@ void router(httpResponse& w, const httpRequest& request, const services& s) {
         writeError(w, 404, "Not found");
         return;
     }
-    pinCheck check = s.pins.checkRequest(request, s.config.pin);
+    pinCheck check = checkPin(s.pins, request, s.config.pin);
     if (check.locked) {
         writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
         return;

@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/http_types.hpp"
+#include "base/error.hpp"
 
 namespace quillmere {
 
@@ -32,9 +31,6 @@ public:
     explicit pinGuard(clock now = [] { return std::chrono::steady_clock::now(); });
 
     pinCheck check(std::string_view client, std::string_view sent, std::string_view expected);
-    // A request's "X-Pin" header against the PIN, keyed by the peer's lock-out key (its
-    // address, or its /64 for IPv6).
-    pinCheck checkRequest(const httpRequest& request, std::string_view expected);
     // The records held now.
     size_t records();
 

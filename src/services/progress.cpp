@@ -1,14 +1,14 @@
-#include "core/progress.hpp"
+#include "services/progress.hpp"
 
 #include <boost/json/value.hpp>
 
 #include <chrono>
 #include <cstdio>
 
-#include "core/items.hpp"
-#include "core/json_read.hpp"
-#include "core/json_write.hpp"
-#include "core/log.hpp"
+#include "services/items.hpp"
+#include "base/json_read.hpp"
+#include "base/json_write.hpp"
+#include "services/log.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 

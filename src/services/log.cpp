@@ -1,9 +1,9 @@
-#include "core/log.hpp"
+#include "services/log.hpp"
 
 #include <cstdio>
 #include <mutex>
 
-#include "core/data_folder.hpp"
+#include "services/data_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/format.hpp"
+#include "base/format.hpp"
 
 namespace quillmere {
 

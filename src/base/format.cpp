@@ -1,11 +1,11 @@
-#include "core/format.hpp"
+#include "base/format.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace quillmere {
 
@@ -16,7 +16,7 @@ std::string formatArg::text() const {
 
 namespace {
 
-#include "core/printable_table.inc"
+#include "base/printable_table.inc"
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space; anything else
 // (a control, a format character such as a direction override, another space, a
