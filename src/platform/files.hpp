@@ -9,12 +9,8 @@
 
 namespace quillmere::files {
 
-struct readResult {
-    std::string bytes;
-    error err;
-    bool notFound = false; // the error says the file does not exist
-};
-readResult readAll(const std::string& path);
+// The whole file; a missing file is an error of kind notFound.
+result<std::string> readAll(const std::string& path);
 
 // Creates or truncates the file with the given permission bits and writes it directly.
 error writeWhole(const std::string& path, std::string_view bytes, int mode);

@@ -6,20 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/owned_handle.hpp"
+
 namespace quillmere::files {
 
 namespace {
 
 error osError(const char* op, const std::string& path, int code) {
-    return error::make(std::string(op) + " " + path + ": " + std::strerror(code));
+    return error::make(std::string(op) + " " + path + ": " + std::strerror(code),
+                       code == ENOENT ? errorKind::notFound : errorKind::other);
 }
 
-struct fd {
-    int value = -1;
-    ~fd() {
-        if (value >= 0) ::close(value);
-    }
+struct fdTraits {
+    using type = int;
+    static int invalid() { return -1; }
+    static void close(int f) { ::close(f); }
 };
+using fd = ownedHandle<fdTraits>;
+
 
 error writeLoop(int f, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
@@ -35,43 +39,35 @@ error writeLoop(int f, std::string_view bytes, const std::string& path) {
 
 } // namespace
 
-readResult readAll(const std::string& path) {
-    readResult r;
-    fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.value < 0) {
-        r.notFound = errno == ENOENT;
-        r.err = osError("open", path, errno);
-        return r;
-    }
+result<std::string> readAll(const std::string& path) {
+    fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f) return {.err = osError("open", path, errno)};
+    std::string bytes;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(f.value, buf, sizeof buf);
+        ssize_t n = ::read(f.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            r.err = osError("read", path, errno);
-            r.bytes.clear();
-            return r;
+            return {.err = osError("read", path, errno)};
         }
         if (n == 0) break;
-        r.bytes.append(buf, size_t(n));
+        bytes.append(buf, size_t(n));
     }
-    return r;
+    return {std::move(bytes)};
 }
 
 error writeWhole(const std::string& path, std::string_view bytes, int mode) {
-    fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-    if (f.value < 0) return osError("open", path, errno);
-    if (error err = writeLoop(f.value, bytes, path)) return err;
-    int rc = ::close(f.value);
-    f.value = -1;
-    if (rc != 0) return osError("close", path, errno);
+    fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!f) return osError("open", path, errno);
+    if (error err = writeLoop(f.get(), bytes, path)) return err;
+    if (::close(f.release()) != 0) return osError("close", path, errno);
     return {};
 }
 
 error appendOnce(const std::string& path, std::string_view bytes, int mode) {
-    fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode)};
-    if (f.value < 0) return osError("open", path, errno);
-    ssize_t n = ::write(f.value, bytes.data(), bytes.size());
+    fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+    if (!f) return osError("open", path, errno);
+    ssize_t n = ::write(f.get(), bytes.data(), bytes.size());
     if (n < 0) return osError("write", path, errno);
     return {};
 }
@@ -138,9 +134,9 @@ error close(handle h) {
 error syncFolderOf(const std::string& path) {
     auto slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    fd f{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (f.value < 0) return osError("open", folder, errno);
-    if (::fsync(f.value) != 0) return osError("sync", folder, errno);
+    fd f(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!f) return osError("open", folder, errno);
+    if (::fsync(f.get()) != 0) return osError("sync", folder, errno);
     return {};
 }
 

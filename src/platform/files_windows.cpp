@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/owned_handle.hpp"
 #include "platform/text_windows.hpp"
 
 namespace quillmere::files {
@@ -11,13 +12,17 @@ namespace quillmere::files {
 namespace {
 
 error osError(const char* op, const std::string& path, DWORD code) {
-    return error::make(std::string(op) + " " + path + ": " + windowsErrorText(code));
+    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return error::make(std::string(op) + " " + path + ": " + windowsErrorText(code),
+                       missing ? errorKind::notFound : errorKind::other);
 }
 
-struct handleCloser {
-    void operator()(HANDLE h) const { CloseHandle(h); }
+struct fileTraits {
+    using type = HANDLE;
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) { CloseHandle(h); }
 };
-using ownedHandle = std::unique_ptr<void, handleCloser>;
+using ownedFile = ownedHandle<fileTraits>;
 
 HANDLE openWrite(const std::string& path, DWORD disposition, DWORD access) {
     return CreateFileW(utf16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -36,49 +41,33 @@ error writeLoop(HANDLE h, std::string_view bytes, const std::string& path) {
 
 } // namespace
 
-readResult readAll(const std::string& path) {
-    readResult r;
-    ownedHandle h(CreateFileW(utf16(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE) {
-        h.release();
-        DWORD code = GetLastError();
-        r.notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-        r.err = osError("open", path, code);
-        return r;
-    }
+result<std::string> readAll(const std::string& path) {
+    ownedFile h(CreateFileW(utf16(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return {.err = osError("open", path, GetLastError())};
+    std::string bytes;
     char buf[65536];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
-            r.err = osError("read", path, GetLastError());
-            r.bytes.clear();
-            return r;
-        }
+        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return {.err = osError("read", path, GetLastError())};
         if (n == 0) break;
-        r.bytes.append(buf, n);
+        bytes.append(buf, n);
     }
-    return r;
+    return {std::move(bytes)};
 }
 
 error writeWhole(const std::string& path, std::string_view bytes, int) {
-    ownedHandle h(openWrite(path, CREATE_ALWAYS, GENERIC_WRITE));
-    if (h.get() == INVALID_HANDLE_VALUE) {
-        h.release();
-        return osError("open", path, GetLastError());
-    }
+    ownedFile h(openWrite(path, CREATE_ALWAYS, GENERIC_WRITE));
+    if (!h) return osError("open", path, GetLastError());
     if (error err = writeLoop(h.get(), bytes, path)) return err;
     if (!CloseHandle(h.release())) return osError("close", path, GetLastError());
     return {};
 }
 
 error appendOnce(const std::string& path, std::string_view bytes, int) {
-    ownedHandle h(openWrite(path, OPEN_ALWAYS, FILE_APPEND_DATA));
-    if (h.get() == INVALID_HANDLE_VALUE) {
-        h.release();
-        return osError("open", path, GetLastError());
-    }
+    ownedFile h(openWrite(path, OPEN_ALWAYS, FILE_APPEND_DATA));
+    if (!h) return osError("open", path, GetLastError());
     DWORD written = 0;
     if (!WriteFile(h.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr))
         return osError("write", path, GetLastError());

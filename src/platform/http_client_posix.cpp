@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/format.hpp"
+#include "platform/owned_handle.hpp"
 
 namespace quillmere {
 
@@ -60,10 +61,12 @@ const curlApi* loadCurl(std::string& why) {
     return curl;
 }
 
-struct curlDeleter {
-    void operator()(CURL* c) const { curl->easyCleanup(c); }
+struct curlTraits {
+    using type = CURL*;
+    static CURL* invalid() { return nullptr; }
+    static void close(CURL* c) { curl->easyCleanup(c); }
 };
-using ownedCurl = std::unique_ptr<CURL, curlDeleter>;
+using ownedCurl = ownedHandle<curlTraits>;
 
 struct transfer {
     CURL* curl = nullptr;

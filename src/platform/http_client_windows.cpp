@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/format.hpp"
+#include "platform/owned_handle.hpp"
 #include "platform/text_windows.hpp"
 
 namespace quillmere {
@@ -19,10 +20,12 @@ namespace {
 
 using steadyClock = std::chrono::steady_clock;
 
-struct internetCloser {
-    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+struct internetTraits {
+    using type = HINTERNET;
+    static HINTERNET invalid() { return nullptr; }
+    static void close(HINTERNET h) { WinHttpCloseHandle(h); }
 };
-using ownedInternet = std::unique_ptr<void, internetCloser>;
+using ownedInternet = ownedHandle<internetTraits>;
 
 // WinHTTP keeps the texts of its own codes in winhttp.dll, not in the system's table.
 std::string winhttpErrorText(DWORD code) {

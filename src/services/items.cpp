@@ -248,9 +248,9 @@ error loadItems(const std::string& dataFolder) {
     if (builtin.err) return builtin.err;
     std::shared_ptr<const dataset> chosen = builtin.list;
 
-    files::readResult file = files::readAll(itemsPath(dataFolder));
+    result<std::string> file = files::readAll(itemsPath(dataFolder));
     if (!file.err) {
-        parsedItems downloaded = parseItems(file.bytes);
+        parsedItems downloaded = parseItems(file.value);
         if (downloaded.err)
             logf("ignoring the downloaded item list: %v", downloaded.err);
         else if (downloaded.list->DataVersion > chosen->DataVersion)

@@ -11,9 +11,9 @@ namespace quillmere {
 
 result<std::string> loadPin(const std::string& dataFolder) {
     const std::string path = dataFile(dataFolder, "pin.txt");
-    files::readResult read = files::readAll(path);
+    result<std::string> read = files::readAll(path);
     if (!read.err) {
-        std::string trimmed = trimSpace(read.bytes);
+        std::string trimmed = trimSpace(read.value);
         if (!trimmed.empty()) return {trimmed, {}};
     }
     uint32_t n = 0;

@@ -138,8 +138,8 @@ error progressStore::load() {
         publishLocked(std::move(items));
     };
     const std::string path = dataFile(dataFolder_, "progress.json");
-    files::readResult file = files::readAll(path);
-    if (file.notFound) {
+    result<std::string> file = files::readAll(path);
+    if (file.err.is(errorKind::notFound)) {
         publishMap();
         return {};
     }
@@ -148,7 +148,7 @@ error progressStore::load() {
         return file.err;
     }
     bool heldNull = false;
-    error damage = readProgressFile(file.bytes, map_, heldNull);
+    error damage = readProgressFile(file.value, map_, heldNull);
     if (!damage && !heldNull) {
         publishMap();
         return {};

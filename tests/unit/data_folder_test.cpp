@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "services/data_folder.hpp"
+#include "platform/files.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;
@@ -103,6 +104,22 @@ TEST(dataFile, folderIsMadeOnEveryCall) {
     std::filesystem::remove(dir.file("data"));
     EXPECT_EQ(dataFile(dir.file("data"), "a.json"), dir.file("data/a.json"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("data")));
+}
+
+TEST(readAll, aMissingFileIsAnErrorOfItsOwnKind) {
+    tempDir dir;
+    dir.write("there", "bytes");
+    result<std::string> there = files::readAll(dir.file("there"));
+    EXPECT_FALSE(there.err);
+    EXPECT_EQ(there.value, "bytes");
+
+    result<std::string> missing = files::readAll(dir.file("missing"));
+    EXPECT_TRUE(missing.err.is(errorKind::notFound)) << missing.err.message();
+    result<std::string> missingFolder = files::readAll(dir.file("no/such"));
+    EXPECT_TRUE(missingFolder.err.is(errorKind::notFound)) << missingFolder.err.message();
+    // A folder is there, so reading it fails for another reason.
+    result<std::string> folder = files::readAll(dir.path());
+    EXPECT_TRUE(folder.err && !folder.err.is(errorKind::notFound)) << folder.err.message();
 }
 
 TEST(dataFile, folderThatCannotBeMadeStillGivesThePath) {
