@@ -1,6 +1,7 @@
 // Load on the real program: phones polling the progress view, writers saving changes
 // back to back, and connections that drip their headers. Shared by the end-to-end
 // suites, which check errors and losses, and by the benchmarks, which also print timings.
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { Worker } from 'node:worker_threads';
@@ -60,6 +61,11 @@ export async function handlesSettle(pid, figure, ms = 5000) {
     last = n;
   }
   return last;
+}
+
+// The soft limit on open files of a process ('self' for this one).
+export function openFileLimit(pid) {
+  return Number(readFileSync(`/proc/${pid}/limits`, 'utf8').match(/^Max open files\s+(\d+)/m)[1]);
 }
 
 // --- Pollers -------------------------------------------------------------------------
@@ -193,9 +199,10 @@ export function lostChanges(writers, file) {
 
 // --- Slow clients --------------------------------------------------------------------
 
-// Opens a connection that sends `text` one byte every `gapMs`; resolves once the server
-// has closed it, with the seconds from the first byte to the close and what was answered.
-// `opened` resolves once the first byte is out.
+// Opens a connection that sends `text` one byte every `gapMs`. `closed` resolves once the
+// server has closed it, with the seconds from the first byte to the close, the Date.now()
+// of the close, what was answered and how many bytes went out; `opened` resolves once
+// the first byte is out.
 export function drip(port, text, { gapMs = 1000, giveUpMs = 60000 } = {}) {
   let markOpen;
   const opened = new Promise((r) => { markOpen = r; });
@@ -218,7 +225,7 @@ export function drip(port, text, { gapMs = 1000, giveUpMs = 60000 } = {}) {
       clearTimeout(timer);
       clearTimeout(giveUp);
       markOpen();
-      resolve({ seconds: started ? (Date.now() - started) / 1000 : 0, connected: started > 0, answer, sent: i });
+      resolve({ seconds: started ? (Date.now() - started) / 1000 : 0, at: Date.now(), connected: started > 0, answer, sent: i });
     });
   });
   return { opened, closed };
@@ -229,10 +236,12 @@ export const slowHead = (port) => `GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${port}
 
 // A client asking for /ping every `periodMs` until `running()` is false, on one kept-alive
 // connection or, with `fresh`, on a new connection each time (which also needs the
-// server to go on accepting). Resolves with { latencies, errors: [text] }.
+// server to go on accepting). Resolves with { latencies, answeredAt (Date.now() of each
+// answer), errors: [text] }.
 export async function ping({ port, periodMs, running, fresh = false, timeout = 15000 }) {
   const agent = fresh ? false : keepAliveAgent();
   const latencies = [];
+  const answeredAt = [];
   const errors = [];
   while (running()) {
     const next = performance.now() + periodMs;
@@ -240,11 +249,12 @@ export async function ping({ port, periodMs, running, fresh = false, timeout = 1
       const r = await call(port, agent, 'GET', '/ping', { timeout });
       if (r.status !== 200 || r.text !== 'quillmere') throw new Error(`/ping answered ${r.status}: ${r.text}`);
       latencies.push(r.ms);
+      answeredAt.push(Date.now());
     } catch (e) {
       errors.push(e.message);
     }
     await sleep(Math.max(0, next - performance.now()));
   }
   if (agent) agent.destroy();
-  return { latencies, errors };
+  return { latencies, answeredAt, errors };
 }
