@@ -15,7 +15,33 @@ export function tempDir(prefix = 'quillmere-') {
   return mkdtempSync(path.join(tmpdir(), prefix));
 }
 
+// Whether a listening socket can take the port on every address, as the program's own
+// dual-stack listen does (IPv4 alone where there is no IPv6).
+function canListen(port, host = '::') {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.once('error', (e) => {
+      resolve(host === '::' && (e.code === 'EAFNOSUPPORT' || e.code === 'EADDRNOTAVAIL') ? canListen(port, '0.0.0.0') : false);
+    });
+    s.listen({ port, host, ipv6Only: false }, () => s.close(() => resolve(true)));
+  });
+}
+
+// Ports for servers under test are taken from below the range that the system hands out
+// to outgoing connections: a port from that range can be taken by any client connection
+// (a load suite's hundreds, another program's thousands) between this check and the
+// server's own bind.
+const [outgoingLow] = (() => {
+  try { return readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number); } catch { return [0]; }
+})();
+
 export async function freePort() {
+  if (outgoingLow > 11000) {
+    for (let i = 0; i < 50; i++) {
+      const port = 10000 + Math.floor(Math.random() * (outgoingLow - 10000));
+      if (await canListen(port)) return port;
+    }
+  }
   return new Promise((resolve, reject) => {
     const s = net.createServer();
     s.once('error', reject);
