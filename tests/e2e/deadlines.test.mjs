@@ -3,28 +3,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { startQuillmere, request, sleep } from '../lib/quillmere.mjs';
-
-// Sends `head` then `body` one byte a second from the first byte on; resolves with the
-// seconds from the first byte until the server closed, and what it answered.
-function drip(port, text, { gapMs = 1000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const sock = net.connect(port, '127.0.0.1');
-    let answer = '';
-    let started = 0;
-    let i = 0;
-    let timer;
-    const next = () => {
-      if (i >= text.length || sock.destroyed) return;
-      sock.write(text[i++]);
-      timer = setTimeout(next, gapMs);
-    };
-    sock.on('connect', () => { started = Date.now(); next(); });
-    sock.on('data', (d) => { answer += d; });
-    sock.on('error', () => {});
-    sock.on('close', () => { clearTimeout(timer); resolve({ seconds: (Date.now() - started) / 1000, answer, sent: i }); });
-    setTimeout(() => { sock.destroy(); reject(new Error('never closed')); }, 60000);
-  });
-}
+import { drip } from '../lib/load.mjs';
 
 describe('deadlines', { concurrency: true }, () => {
   let q;
@@ -32,7 +11,7 @@ describe('deadlines', { concurrency: true }, () => {
   after(() => q.stop());
 
   test('a client sending its headers one byte a second is cut off after 10 seconds while others are served', async () => {
-    const slow = drip(q.port, `GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${q.port}\r\nX-Padding: ${'a'.repeat(40)}\r\n\r\n`);
+    const slow = drip(q.port, `GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${q.port}\r\nX-Padding: ${'a'.repeat(40)}\r\n\r\n`).closed;
     const answers = [];
     for (let k = 0; k < 8; k++) {
       await sleep(1000);

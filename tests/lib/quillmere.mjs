@@ -15,33 +15,41 @@ export function tempDir(prefix = 'quillmere-') {
   return mkdtempSync(path.join(tmpdir(), prefix));
 }
 
-// Ports the system hands out to outgoing connections: a server port taken from among them
-// can be taken meanwhile by any client socket of a test running beside it.
-function ephemeralRange() {
-  try {
-    const [low, high] = readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
-    return { low, high };
-  } catch {
-    return { low: 49152, high: 65535 };
-  }
-}
-
-function bindable(port) {
+// Whether a listening socket can take the port on every address, as the program's own
+// dual-stack listen does (IPv4 alone where there is no IPv6).
+function canListen(port, host = '::') {
   return new Promise((resolve) => {
     const s = net.createServer();
-    s.once('error', () => resolve(false));
-    s.listen(port, '::', () => s.close(() => resolve(true)));
+    s.once('error', (e) => {
+      resolve(host === '::' && (e.code === 'EAFNOSUPPORT' || e.code === 'EADDRNOTAVAIL') ? canListen(port, '0.0.0.0') : false);
+    });
+    s.listen({ port, host, ipv6Only: false }, () => s.close(() => resolve(true)));
   });
 }
 
-// A port that is free now and lies outside the range of outgoing connections.
+// Ports for servers under test are taken from below the range that the system hands out
+// to outgoing connections: a port from that range can be taken by any client connection
+// (a load suite's hundreds, another program's thousands) between this check and the
+// server's own bind.
+const [outgoingLow] = (() => {
+  try { return readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number); } catch { return [0]; }
+})();
+
 export async function freePort() {
-  const { low } = ephemeralRange();
-  const first = 10000, last = Math.max(first + 1000, low - 1);
-  for (;;) {
-    const port = first + Math.floor(Math.random() * (last - first));
-    if (await bindable(port)) return port;
+  if (outgoingLow > 11000) {
+    for (let i = 0; i < 50; i++) {
+      const port = 10000 + Math.floor(Math.random() * (outgoingLow - 10000));
+      if (await canListen(port)) return port;
+    }
   }
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
