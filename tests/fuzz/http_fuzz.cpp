@@ -1,7 +1,7 @@
 // Whole HTTP requests through the real server and the router: the input's bytes are sent
 // on a fresh loopback connection, which is then half-closed; the server must answer with
-// well-formed HTTP responses (at least one for any non-empty input), close the
-// connection within its deadlines and give back the connection's socket.
+// well-formed HTTP responses (at least one for any non-empty input, exactly one for one
+// whole request), close the connection within its deadlines and give back its socket.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,19 +34,6 @@ namespace {
 unsigned short listeningPort = 0;
 size_t handlesAtStart = 0;
 
-unsigned short freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    FUZZ_CHECK(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0,
-               "a free port");
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 // The start-up steps the program takes before it serves, in one place.
 void startServer() {
     // The router's idea of its port stays the default so that seeds can name this PC in
@@ -54,9 +42,15 @@ void startServer() {
     pin = "246810";
     FUZZ_CHECK(!loadItems(), "the built-in list loads");
     FUZZ_CHECK(!loadProgress(), "the empty progress loads");
-    listeningPort = freePort();
+    // Below the kernel's range for outgoing ports, which this target's own connections
+    // (and those of another copy running beside it) keep taking; a taken one is skipped.
     std::unique_ptr<server::httpServer> srv;
-    FUZZ_CHECK(!server::httpServer::listen(std::to_string(listeningPort), srv), "the server listens");
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100 && !srv; ++attempt) {
+        listeningPort = static_cast<unsigned short>(20000 + random() % 12000);
+        if (server::httpServer::listen(std::to_string(listeningPort), srv)) srv.reset();
+    }
+    FUZZ_CHECK(srv, "the server listens");
     server::limits l;
     // Short deadlines, so that a request the server waits on shows up as a slow input.
     l.headerTimeout = l.requestTimeout = l.idleTimeout = l.writeTimeout = std::chrono::milliseconds(2000);
@@ -142,8 +136,8 @@ std::string exchange(std::string_view bytes, bool& ok) {
     return answer;
 }
 
-// The number of complete, well-formed responses the bytes hold, or -1 when they are not
-// a sequence of them.
+// The final (non-1xx) responses the bytes hold, or -1 when they are not a sequence of
+// complete, well-formed responses.
 int countResponses(std::string_view bytes) {
     int count = 0;
     while (!bytes.empty()) {
@@ -153,6 +147,7 @@ int countResponses(std::string_view bytes) {
         size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
         if (ec || !parser.is_header_done()) return -1;
         bytes.remove_prefix(used);
+        const bool interim = parser.get().result_int() < 200; // "100 Continue" before the answer
         // A HEAD answer announces a length but sends no body, which the parser cannot know
         // from the answer alone; no route's body starts like a status line.
         if (!parser.is_done() && bytes.starts_with("HTTP/1.")) {
@@ -171,9 +166,19 @@ int countResponses(std::string_view bytes) {
             parser.put_eof(ec);
             if (ec || !bytes.empty()) return -1;
         }
-        ++count;
+        if (!interim) ++count;
     }
     return count;
+}
+
+// True when the bytes are exactly one complete request, as the server's parser reads it.
+bool oneWholeRequest(std::string_view bytes) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.eager(true);
+    boost::beast::error_code ec;
+    const size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec && parser.is_done() && used == bytes.size();
 }
 
 } // namespace
@@ -194,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int responses = countResponses(answer);
     FUZZ_CHECK(responses >= 0, "the server writes only well-formed HTTP responses");
     FUZZ_CHECK(size == 0 || responses >= 1, "a non-empty input gets an answer");
+    FUZZ_CHECK(responses == 1 || !oneWholeRequest(bytes), "one request gets one answer");
     // The server closes its end just after the client sees the end of the answer.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (openHandles() != handlesAtStart && std::chrono::steady_clock::now() < deadline)
