@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/items.hpp"
 #include "core/program.hpp"
@@ -136,37 +137,45 @@ std::string exchange(std::string_view bytes, bool& ok) {
     return answer;
 }
 
+// The methods of the requests that the server's parser finds in the bytes, in order, up
+// to the first it cannot read whole; one whose header it read but not its body counts,
+// since the server answers it too.
+std::vector<std::string> requestMethods(std::string_view bytes) {
+    std::vector<std::string> methods;
+    while (!bytes.empty()) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        parser.eager(true);
+        boost::beast::error_code ec;
+        const size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        if (parser.is_header_done()) methods.emplace_back(parser.get().method_string());
+        if (ec || !parser.is_done()) break;
+        bytes.remove_prefix(used);
+    }
+    return methods;
+}
+
 // The final (non-1xx) responses the bytes hold, or -1 when they are not a sequence of
-// complete, well-formed responses.
-int countResponses(std::string_view bytes) {
+// complete, well-formed responses. A HEAD answer announces a length but has no body, and
+// only the request says which answers those are.
+int countResponses(std::string_view bytes, const std::vector<std::string>& methods) {
     int count = 0;
     while (!bytes.empty()) {
         http::response_parser<http::string_body> parser;
         parser.body_limit(boost::none);
+        parser.eager(true);
+        if (size_t(count) < methods.size() && methods[size_t(count)] == "HEAD") parser.skip(true);
         boost::beast::error_code ec;
         size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
-        if (ec || !parser.is_header_done()) return -1;
+        if (ec && ec != http::error::need_more) return -1;
         bytes.remove_prefix(used);
-        const bool interim = parser.get().result_int() < 200; // "100 Continue" before the answer
-        // A HEAD answer announces a length but sends no body, which the parser cannot know
-        // from the answer alone; no route's body starts like a status line.
-        if (!parser.is_done() && bytes.starts_with("HTTP/1.")) {
-            ++count;
-            continue;
-        }
-        parser.eager(true);
-        while (!parser.is_done() && !bytes.empty()) {
-            used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
-            if (ec == http::error::need_more) break;
-            if (ec) return -1;
-            bytes.remove_prefix(used);
-        }
         // An answer without a length (a refusal with "Connection: close") ends at the close.
         if (!parser.is_done()) {
+            if (!parser.is_header_done()) return -1;
             parser.put_eof(ec);
             if (ec || !bytes.empty()) return -1;
         }
-        if (!interim) ++count;
+        if (parser.get().result_int() >= 200) ++count; // not "100 Continue"
     }
     return count;
 }
@@ -196,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool closed = false;
     const std::string answer = exchange(bytes, closed);
     FUZZ_CHECK(closed, "the server closes the connection within its deadlines");
-    const int responses = countResponses(answer);
+    const int responses = countResponses(answer, requestMethods(bytes));
     FUZZ_CHECK(responses >= 0, "the server writes only well-formed HTTP responses");
     FUZZ_CHECK(size == 0 || responses >= 1, "a non-empty input gets an answer");
     FUZZ_CHECK(responses == 1 || !oneWholeRequest(bytes), "one request gets one answer");
