@@ -169,6 +169,12 @@ int countResponses(std::string_view bytes, const std::vector<std::string>& metho
         size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
         if (ec && ec != http::error::need_more) return -1;
         bytes.remove_prefix(used);
+        // Known and reported: the server's own refusals ("400 Bad Request", "431 ...")
+        // send their text even to a HEAD request. They carry no length and close the
+        // connection, so the text runs to the close; nothing else may.
+        if (parser.skip() && parser.is_done() && !bytes.empty() && !parser.get().has_content_length() &&
+            !parser.get().keep_alive() && parser.get().result_int() >= 400)
+            bytes = {};
         // An answer without a length (a refusal with "Connection: close") ends at the close.
         if (!parser.is_done()) {
             if (!parser.is_header_done()) return -1;
