@@ -26,13 +26,14 @@ options() {
   esac
 }
 
-# Runs per target in the short check; the QR target encodes large codes eight times
-# over, so it gets fewer.
+# Runs per target in the short check, about five seconds each on one core; the QR
+# target encodes large codes eight times over and the HTTP one waits on a socket.
 short_runs() {
   case "$1" in
-    qr) echo 150 ;;
-    http) echo 1500 ;;
-    *) echo 3000 ;;
+    qr) echo 300 ;;
+    http) echo 4000 ;;
+    progress|json_write) echo 20000 ;;
+    *) echo 100000 ;;
   esac
 }
 
