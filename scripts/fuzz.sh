@@ -37,7 +37,7 @@ short_runs() {
   esac
 }
 
-binary() { echo "build-fuzz/tests/fuzz/$1_fuzz"; }
+binary() { echo "$PWD/build-fuzz/tests/fuzz/$1_fuzz"; }
 
 case "${1:-}" in
   --build)
@@ -47,22 +47,29 @@ case "${1:-}" in
     build >/dev/null
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
+    failures=0
     for name in "${targets[@]}"; do
       mkdir -p "$work/$name"
       log="$work/$name.log"
+      bin=$(binary "$name")
       # The seeds are read, never written: new inputs go to a throw-away folder.
       # shellcheck disable=SC2046
-      if (cd "$work" && "$OLDPWD/$(binary "$name")" $(options "$name") -seed=1 -runs="$(short_runs "$name")" \
+      if (cd "$work" && "$bin" $(options "$name") -seed=1 -runs="$(short_runs "$name")" \
             -artifact_prefix="$work/$name-" "$work/$name" "$OLDPWD/tests/fuzz/corpus/$name") >"$log" 2>&1; then
         echo "fuzz $name: passed ($(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1), $(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1)s)"
       else
         echo "fuzz $name: failed"
+        failures=$((failures + 1))
         tail -40 "$log"
         for found in "$work/$name"-*; do
-          [ -e "$found" ] && cp "$found" build-fuzz/ && echo "the input is kept as build-fuzz/$(basename "$found")"
+          if [ -e "$found" ]; then
+            cp "$found" build-fuzz/
+            echo "the input is kept as build-fuzz/$(basename "$found")"
+          fi
         done
       fi
     done
+    [ "$failures" = 0 ]
     ;;
   ""|-*)
     echo "usage: scripts/fuzz.sh NAME SECONDS | --short | --build (NAME: ${targets[*]})" >&2
