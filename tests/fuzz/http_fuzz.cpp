@@ -169,9 +169,9 @@ int countResponses(std::string_view bytes, const std::vector<std::string>& metho
         size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
         if (ec && ec != http::error::need_more) return -1;
         bytes.remove_prefix(used);
-        // Known and reported: the server's own refusals ("400 Bad Request", "431 ...")
-        // send their text even to a HEAD request. They carry no length and close the
-        // connection, so the text runs to the close; nothing else may.
+        // The HTTP layer's own refusals ("400 Bad Request", "431 ...") carry their text
+        // whatever the method, which a request it cannot read gives no reason to trust;
+        // they have no length and close the connection, so the text runs to the close.
         if (parser.skip() && parser.is_done() && !bytes.empty() && !parser.get().has_content_length() &&
             !parser.get().keep_alive() && parser.get().result_int() >= 400)
             bytes = {};
