@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every suite: unit (GoogleTest),
-# end-to-end against the real Linux binary, the phone page in Chromium, and the Windows
-# executable under Wine.
+# short fuzzer runs, end-to-end against the real Linux binary, the phone page in
+# Chromium, and the Windows executable under Wine.
 # Ends with one line: "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +37,14 @@ count_node() { # from the closing lines of node's test runner: "# pass N" and "#
 echo "== unit tests"
 (cd build && ctest --output-on-failure -j "$(nproc)") 2>&1 | tee "$out/unit.log"
 count_ctest "$out/unit.log"
+
+echo "== fuzzers (short runs)"
+# One pass or fail per target; a build failure counts as one failure.
+scripts/fuzz.sh --short 2>&1 | tee "$out/fuzz.log"
+fuzz_passed=$(grep -cE '^fuzz [a-z_]+: passed' "$out/fuzz.log")
+fuzz_failed=$(grep -cE '^fuzz [a-z_]+: failed' "$out/fuzz.log")
+[ $((fuzz_passed + fuzz_failed)) -gt 0 ] || fuzz_failed=1
+passed=$((passed + fuzz_passed)); failed=$((failed + fuzz_failed))
 
 echo "== end-to-end tests"
 # Most end-to-end files spend their time waiting on deadlines, so run several at once

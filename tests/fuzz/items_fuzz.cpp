@@ -1,0 +1,32 @@
+// The item list check: any bytes give a list or an error, never both or neither, and an
+// accepted list keeps its bytes and can answer for every step it names.
+#include <cstdint>
+#include <string_view>
+
+#include "core/items.hpp"
+#include "fuzz_check.hpp"
+
+using namespace quillmere;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const parsedItems parsed = parseItems(bytes);
+    FUZZ_CHECK(!parsed.list != !parsed.err, "exactly one of a list and an error");
+    if (!parsed.list) return 0;
+    const dataset& list = *parsed.list;
+    FUZZ_CHECK(list.raw == bytes, "the list keeps the document byte for byte");
+    for (const itemRecord& item : list.Items) {
+        const std::string key = itemKey(item.ID);
+        FUZZ_CHECK(list.ids.count(key) == 1, "every item's id is known");
+        for (const itemRoute& route : item.Routes) {
+            auto source = list.Sources.find(route.Source);
+            FUZZ_CHECK(source != list.Sources.end(), "every route names a known source");
+            for (const itemStep& step : source->second.Steps)
+                FUZZ_CHECK(list.steps.contains(key + "/" + route.Source + "/" + step.ID),
+                           "every step of every route is a valid progress step");
+            FUZZ_CHECK(!list.steps.contains(key + "/" + route.Source + "/"), "an empty step id is never valid");
+        }
+    }
+    FUZZ_CHECK(list.Items.empty() || !list.steps.contains(itemKey(list.Items[0].ID)), "an item id alone is no step");
+    return 0;
+}

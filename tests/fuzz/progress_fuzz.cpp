@@ -1,0 +1,87 @@
+// Loading the progress file: any bytes either load, leaving the file in place, or are set
+// aside whole as a damaged copy with empty progress; what loaded, saved in the program's
+// form and loaded again, is the same progress.
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_write.hpp"
+#include "core/progress.hpp"
+#include "fuzz_check.hpp"
+
+using namespace quillmere;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The calls into the progress module, in one place.
+void load() { FUZZ_CHECK(!loadProgress(), "loading never fails on a folder that can be written"); }
+std::map<std::string, itemProgress> loaded() { return progressMap; }
+// The map in the program's own written form: the view's "items" member, byte for byte.
+std::string savedItems() {
+    const std::string view = jsonCompact(progressView());
+    const size_t start = view.find("\"items\":");
+    const size_t end = view.rfind(",\"rev\":");
+    FUZZ_CHECK(start != std::string::npos && end != std::string::npos && start < end, "the view holds items and rev");
+    return view.substr(start + 8, end - start - 8);
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool same(const std::map<std::string, itemProgress>& a, const std::map<std::string, itemProgress>& b) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i->first != j->first || i->second.State != j->second.State || i->second.Steps != j->second.Steps)
+            return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::dataFolder();
+    fuzz::removeDataFolderAtExit();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const fs::path folder = fuzz::dataFolder();
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    const fs::path file = folder / "progress.json";
+    writeFile(file, bytes);
+
+    load();
+    std::vector<fs::path> damaged;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("progress.json.damaged-")) damaged.push_back(entry.path());
+
+    if (fs::exists(file)) {
+        FUZZ_CHECK(damaged.empty(), "a file that loaded is not also set aside");
+        FUZZ_CHECK(readFile(file) == bytes, "loading leaves the file as it was");
+        const std::map<std::string, itemProgress> first = loaded();
+        writeFile(file, savedItems());
+        load();
+        FUZZ_CHECK(fs::exists(file), "the program's own form loads");
+        FUZZ_CHECK(same(first, loaded()), "saved and loaded again, the progress is the same");
+    } else {
+        FUZZ_CHECK(damaged.size() == 1, "a damaged file is set aside once");
+        FUZZ_CHECK(readFile(damaged[0]) == bytes, "the damaged copy holds the file's bytes");
+        FUZZ_CHECK(loaded().empty(), "a damaged file leaves the progress empty");
+    }
+    return 0;
+}
