@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/json_write.hpp"
-#include "core/progress.hpp"
+#include "base/json_write.hpp"
+#include "services/progress.hpp"
 #include "fuzz_check.hpp"
 
 using namespace quillmere;
@@ -12,7 +12,12 @@ using namespace quillmere;
 namespace {
 
 // The one call into the progress module: true when the body decodes.
-bool decode(std::string_view body, change& out) { return !decodeChange(body, out); }
+bool decode(std::string_view body, change& out) {
+    result<change> decoded = decodeChange(body);
+    if (decoded.err) return false;
+    out = std::move(decoded.value);
+    return true;
+}
 
 bool same(const change& a, const change& b) {
     return a.ID == b.ID && a.State == b.State && a.Step == b.Step && a.Done == b.Done;

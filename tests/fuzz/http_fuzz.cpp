@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/items.hpp"
-#include "core/program.hpp"
-#include "core/progress.hpp"
-#include "core/router.hpp"
+#include "services/items.hpp"
+#include "services/settings.hpp"
+#include "services/progress.hpp"
+#include "http/router.hpp"
+#include "services/pin.hpp"
+#include "services/update.hpp"
 #include "fuzz_check.hpp"
 #include "server/http_server.hpp"
 
@@ -39,10 +41,13 @@ size_t handlesAtStart = 0;
 void startServer() {
     // The router's idea of its port stays the default so that seeds can name this PC in
     // their Host header; the socket listens wherever a port is free.
-    port = "8787";
-    pin = "246810";
-    FUZZ_CHECK(!loadItems(), "the built-in list loads");
-    FUZZ_CHECK(!loadProgress(), "the empty progress loads");
+    static settings config{"8787", fuzz::dataFolder().string(), "246810"};
+    static pinGuard pins;
+    static progressStore progress(config.dataFolder);
+    static updater updates("", config.dataFolder);
+    static const services live{config, pins, progress, updates, [] { return std::string("192.168.1.20"); }};
+    FUZZ_CHECK(!loadItems(config.dataFolder), "the built-in list loads");
+    FUZZ_CHECK(!progress.load(), "the empty progress loads");
     // Below the kernel's range for outgoing ports, which this target's own connections
     // (and those of another copy running beside it) keep taking; a taken one is skipped.
     std::unique_ptr<server::httpServer> srv;
@@ -55,7 +60,9 @@ void startServer() {
     server::limits l;
     // Short deadlines, so that a request the server waits on shows up as a slow input.
     l.headerTimeout = l.requestTimeout = l.idleTimeout = l.writeTimeout = std::chrono::milliseconds(2000);
-    std::thread([s = srv.release(), l] { s->serve({router, routeMayBlock}, l); }).detach();
+    std::thread([s = srv.release(), l] {
+        s->serve({[](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock}, l);
+    }).detach();
 }
 
 size_t openHandles();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/items.hpp"
+#include "services/items.hpp"
 #include "fuzz_check.hpp"
 
 using namespace quillmere;

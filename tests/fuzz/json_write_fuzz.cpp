@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_write.hpp"
+#include "base/json_write.hpp"
 #include "fuzz_check.hpp"
 
 using namespace quillmere;

@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_write.hpp"
-#include "core/progress.hpp"
+#include "services/progress.hpp"
 #include "fuzz_check.hpp"
 
 using namespace quillmere;
@@ -21,16 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The calls into the progress module, in one place.
-void load() { FUZZ_CHECK(!loadProgress(), "loading never fails on a folder that can be written"); }
-std::map<std::string, itemProgress> loaded() { return progressMap; }
-// The map in the program's own written form: the view's "items" member, byte for byte.
-std::string savedItems() {
-    const std::string view = jsonCompact(progressView());
-    const size_t start = view.find("\"items\":");
-    const size_t end = view.rfind(",\"rev\":");
-    FUZZ_CHECK(start != std::string::npos && end != std::string::npos && start < end, "the view holds items and rev");
-    return view.substr(start + 8, end - start - 8);
+// The calls into the progress module, in one place: a store loads the folder's file and
+// gives back the map in the program's own written form (compact, members in byte order,
+// so two maps are the same exactly when their forms are).
+std::string loadedItems() {
+    progressStore store(fuzz::dataFolder().string());
+    FUZZ_CHECK(!store.load(), "loading never fails on a folder that can be written");
+    return store.snapshot()->items;
 }
 
 void writeFile(const fs::path& path, std::string_view bytes) {
@@ -40,14 +36,6 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool same(const std::map<std::string, itemProgress>& a, const std::map<std::string, itemProgress>& b) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-        if (i->first != j->first || i->second.State != j->second.State || i->second.Steps != j->second.Steps)
-            return false;
-    return true;
 }
 
 } // namespace
@@ -65,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path file = folder / "progress.json";
     writeFile(file, bytes);
 
-    load();
+    const std::string first = loadedItems();
     std::vector<fs::path> damaged;
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path().filename().string().starts_with("progress.json.damaged-")) damaged.push_back(entry.path());
@@ -73,15 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fs::exists(file)) {
         FUZZ_CHECK(damaged.empty(), "a file that loaded is not also set aside");
         FUZZ_CHECK(readFile(file) == bytes, "loading leaves the file as it was");
-        const std::map<std::string, itemProgress> first = loaded();
-        writeFile(file, savedItems());
-        load();
+        writeFile(file, first);
+        const std::string again = loadedItems();
         FUZZ_CHECK(fs::exists(file), "the program's own form loads");
-        FUZZ_CHECK(same(first, loaded()), "saved and loaded again, the progress is the same");
+        FUZZ_CHECK(first == again, "saved and loaded again, the progress is the same");
     } else {
         FUZZ_CHECK(damaged.size() == 1, "a damaged file is set aside once");
         FUZZ_CHECK(readFile(damaged[0]) == bytes, "the damaged copy holds the file's bytes");
-        FUZZ_CHECK(loaded().empty(), "a damaged file leaves the progress empty");
+        FUZZ_CHECK(first == "{}", "a damaged file leaves the progress empty");
     }
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/qr.hpp"
+#include "base/qr.hpp"
 #include "fuzz_check.hpp"
 
 using namespace quillmere;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/format.hpp"
+#include "base/format.hpp"
 #include "fuzz_check.hpp"
 
 using namespace quillmere;
