@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { startQuillmere, request, tempDir, freePort, root, sleep, linuxBinary } from '../lib/quillmere.mjs';
-import { ip, addNamespace, removeNamespace, requestFrom } from '../lib/netns.mjs';
+import { startQuillmere, request, tempDir, root } from '../lib/quillmere.mjs';
+import { ip, addNamespace, removeNamespace, requestFrom, startInNamespace } from '../lib/netns.mjs';
 
 const refused = 'Open this page on the PC that is running Quillmere.';
 const imageHead = '<img alt="QR code that opens the phone page" src="data:image/png;base64,';
@@ -222,22 +222,9 @@ describe('the LAN address is looked up for each page', () => {
   });
 
   test('without a route the page falls back to 127.0.0.1; once the PC has an address, a reload shows it', async () => {
-    const dataDir = tempDir();
-    const port = await freePort();
-    // ip netns exec replaces itself with the program, so this child is the program.
-    child = spawn('ip', ['netns', 'exec', ns, linuxBinary], {
-      env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' },
-      stdio: 'ignore',
-    });
-    const exited = new Promise((r) => child.on('exit', r));
-    for (let tries = 0; ; tries++) {
-      try {
-        if (requestFrom(ns, port, { path: '/ping', timeout: 1000 }).text === 'quillmere') break;
-      } catch (e) {
-        if (tries >= 100) throw e;
-      }
-      await sleep(100);
-    }
+    const started = await startInNamespace(ns);
+    child = started.child;
+    const { port, dataDir, exited } = started;
     const pin = readFileSync(path.join(dataDir, 'pin.txt'), 'utf8');
 
     const pageFor = () => {

@@ -3,12 +3,11 @@
 // many addresses of one IPv6 network.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { startQuillmere, streamRequest, processUsage, request, tempDir, freePort, sleep, linuxBinary } from '../lib/quillmere.mjs';
-import { ip, addNamespace, removeNamespace, requestFrom } from '../lib/netns.mjs';
+import { startQuillmere, streamRequest, processUsage, sleep } from '../lib/quillmere.mjs';
+import { ip, addNamespace, removeNamespace, requestFrom, startInNamespace } from '../lib/netns.mjs';
 
 const MiB = 1024 * 1024;
 
@@ -86,21 +85,8 @@ describe('wrong PINs from one IPv6 network', () => {
   });
 
   test('lock out every address of the /64, and no other network or IPv4', async () => {
-    const dataDir = tempDir();
-    const port = await freePort();
-    // ip netns exec replaces itself with the program, so this child is the program.
-    child = spawn('ip', ['netns', 'exec', ns, linuxBinary], {
-      env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' },
-      stdio: 'ignore',
-    });
-    for (let tries = 0; ; tries++) {
-      try {
-        if (requestFrom(ns, port, { path: '/ping', timeout: 1000 }).text === 'quillmere') break;
-      } catch (e) {
-        if (tries >= 100) throw e;
-      }
-      await sleep(100);
-    }
+    let port, dataDir;
+    ({ child, port, dataDir } = await startInNamespace(ns));
     const pin = readFileSync(path.join(dataDir, 'pin.txt'), 'utf8');
     const from = (source, sent) => requestFrom(ns, port, {
       path: '/api/progress', address: '2001:db8::1', localAddress: source, headers: { 'X-Pin': sent },

@@ -1,9 +1,9 @@
 // Network namespaces stand in for other devices on the LAN and for a PC whose network
 // comes and goes. Callers put the process id into names so that parallel runs do not collide.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { root } from './quillmere.mjs';
+import { root, linuxBinary, freePort, tempDir, sleep } from './quillmere.mjs';
 
 export function ip(...args) {
   const r = spawnSync('ip', args, { encoding: 'utf8' });
@@ -41,4 +41,25 @@ try {
   if (r.error) throw new Error(r.error);
   const body = Buffer.from(r.body, 'base64');
   return { status: r.status, headers: r.headers, body, text: body.toString('utf8') };
+}
+
+// The real program run inside the namespace on a free port with its own data folder;
+// resolves once it answers /ping from within.
+export async function startInNamespace(ns, { dataDir = tempDir() } = {}) {
+  const port = await freePort();
+  // ip netns exec replaces itself with the program, so this child is the program.
+  const child = spawn('ip', ['netns', 'exec', ns, linuxBinary], {
+    env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' },
+    stdio: 'ignore',
+  });
+  const exited = new Promise((r) => child.on('exit', r));
+  for (let tries = 0; ; tries++) {
+    try {
+      if (requestFrom(ns, port, { path: '/ping', timeout: 1000 }).text === 'quillmere') break;
+    } catch (e) {
+      if (tries >= 100) throw e;
+    }
+    await sleep(100);
+  }
+  return { child, exited, port, dataDir };
 }
