@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/qr.hpp"
+#include "../common/qr_masks.hpp"
 #include "fuzz_check.hpp"
 
 using namespace quillmere;
@@ -43,19 +44,6 @@ std::vector<int> alignmentCentres(int v) {
     centres[0] = 6;
     for (int i = count - 1, pos = 17 + 4 * v - 7; i >= 1; --i, pos -= step) centres[size_t(i)] = pos;
     return centres;
-}
-
-bool maskBit(int mask, int i, int j) { // i the row, j the column
-    switch (mask) {
-    case 0: return (i + j) % 2 == 0;
-    case 1: return i % 2 == 0;
-    case 2: return j % 3 == 0;
-    case 3: return (i + j) % 3 == 0;
-    case 4: return (i / 2 + j / 3) % 2 == 0;
-    case 5: return (i * j) % 2 + (i * j) % 3 == 0;
-    case 6: return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
-    default: return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
-    }
 }
 
 int formatBits(int mask) { // level M is 00
@@ -159,7 +147,7 @@ std::string readBack(const qrCode& code) {
         for (int k = 0; k < n; ++k) {
             const int y = up ? n - 1 - k : k;
             for (int x : {right, right - 1})
-                if (!used[size_t(y * n + x)]) bits.push_back(int(at(x, y) != maskBit(code.mask, y, x)));
+                if (!used[size_t(y * n + x)]) bits.push_back(int(at(x, y) != reference::qrMaskBit(code.mask, y, x)));
         }
         up = !up;
     }

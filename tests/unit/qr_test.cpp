@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/qr_masks.hpp"
+
 namespace quillmere {
 namespace {
 
@@ -292,22 +294,6 @@ struct blockGroup {
     int data;  // data codewords per block
 };
 
-bool maskCondition(int mask, int row, int column) {
-    const int i = row;
-    const int j = column;
-    switch (mask) {
-    case 0: return (i + j) % 2 == 0;
-    case 1: return i % 2 == 0;
-    case 2: return j % 3 == 0;
-    case 3: return (i + j) % 3 == 0;
-    case 4: return (i / 2 + j / 3) % 2 == 0;
-    case 5: return (i * j) % 2 + (i * j) % 3 == 0;
-    case 6: return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
-    case 7: return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
-    }
-    return false;
-}
-
 std::vector<bool> functionModules(int version, int n, const std::vector<int>& centres) {
     std::vector<bool> used(static_cast<size_t>(n * n), false);
     auto mark = [&](int x0, int y0, int w, int h) {
@@ -380,7 +366,7 @@ TEST(qrStructure, readsBackAsExactCodewords) {
                 const int y = up ? n - 1 - k : k;
                 for (int x : {right, right - 1})
                     if (!used[static_cast<size_t>(y * n + x)])
-                        bits.push_back((moduleAt(code, x, y) != maskCondition(code.mask, y, x)) ? 1 : 0);
+                        bits.push_back((moduleAt(code, x, y) != reference::qrMaskBit(code.mask, y, x)) ? 1 : 0);
             }
             up = !up;
         }
