@@ -32,18 +32,11 @@ struct regKeyTraits {
     static HKEY invalid() { return nullptr; }
     static void close(HKEY h) { RegCloseKey(h); }
 };
-// A screen DC from GetDC(NULL), handed back with ReleaseDC.
-struct screenDcTraits {
-    using type = HDC;
-    static HDC invalid() { return nullptr; }
-    static void close(HDC h) { ReleaseDC(nullptr, h); }
-};
 
 using ownedWindow = ownedHandle<windowTraits>;
 using ownedMenu = ownedHandle<menuTraits>;
 using ownedIcon = ownedHandle<iconTraits>;
 using ownedBitmap = ownedHandle<bitmapTraits>;
 using ownedRegKey = ownedHandle<regKeyTraits>;
-using ownedScreenDc = ownedHandle<screenDcTraits>;
 
 } // namespace quillmere
