@@ -50,11 +50,10 @@ tray::callbacks trayActions(const settings& config, updater& updates) {
             [&updates] {
                 std::thread([&updates] { desktop::showMessage("Quillmere", updates.check()); }).detach();
             },
-        .quit =
-            [] {
-                logf("quit from the tray menu");
-                std::_Exit(0);
-            },
+        // The tray logs the quit and takes its icon away first. Nothing else is shut down:
+        // every change is saved when it is made, and a save cut short leaves the last file whole.
+        .quit = [] { std::_Exit(0); },
+        .log = [](const std::string& line) { logLine(line); },
     };
 }
 

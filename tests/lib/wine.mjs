@@ -44,3 +44,28 @@ export function readLog(dir) {
 export function stopWine() {
   try { execFileSync('wineserver', ['-k'], { env: wineEnv(), stdio: 'ignore' }); } catch { /* none running */ }
 }
+
+// The Windows path by which the exe sees a Linux path.
+export function windowsPathOf(linuxPath) {
+  return 'Z:' + linuxPath.replaceAll('/', '\\');
+}
+
+export const runKey = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
+
+// The "Quillmere" value under the Run key as `reg query` shows it: { type, data }, or null.
+export function runValue() {
+  let out;
+  try {
+    out = execFileSync('wine', ['reg', 'query', runKey, '/v', 'Quillmere'], { env: wineEnv(), encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return null; // reg ends with status 1 when the value is not there
+  }
+  const m = out.match(/^\s+Quillmere\s+(REG_\w+)\s+(.*?)\r?$/m);
+  return m ? { type: m[1], data: m[2] } : null;
+}
+
+export function deleteRunValue() {
+  try {
+    execFileSync('wine', ['reg', 'delete', runKey, '/v', 'Quillmere', '/f'], { env: wineEnv(), stdio: 'ignore' });
+  } catch { /* not there */ }
+}

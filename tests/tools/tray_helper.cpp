@@ -1,0 +1,117 @@
+// tray_helper: plays the Windows shell's part for the tray tests, inside the same Wine
+// desktop as Quillmere.exe.
+//   run STATUSFILE PROGRAM ARGS...  runs the program, waits for it and writes its exit
+//                                   status to STATUSFILE (the desktop launcher hides it)
+//   drop                            takes the tray's icon out of the notification area, as
+//                                   a crashed Explorer loses it, without telling the program
+//   broadcast                       posts "TaskbarCreated" to every top-level window, as a
+//                                   restarted Explorer does
+//   boxtext OUTFILE                 writes to OUTFILE (UTF-8) how many message boxes titled
+//                                   "Quillmere" are open, where the first one's OK button
+//                                   is and its texts
+// Ends with 0 when it did its part, 1 otherwise.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring quoted(const wchar_t* arg) {
+    std::wstring out = L"\"";
+    for (const wchar_t* p = arg; *p; ++p) {
+        if (*p == L'"') out += L'\\';
+        out += *p;
+    }
+    return out + L"\"";
+}
+
+int run(int argc, wchar_t** argv) {
+    std::wstring command;
+    for (int i = 3; i < argc; ++i) command += (i > 3 ? L" " : L"") + quoted(argv[i]);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(pi.hProcess, &status);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    FILE* f = _wfopen(argv[2], L"w");
+    if (!f) return 1;
+    std::fprintf(f, "%lu\n", status);
+    std::fclose(f);
+    return 0;
+}
+
+int drop() {
+    HWND tray = FindWindowW(L"QuillmereTray", nullptr);
+    if (!tray) tray = FindWindowExW(HWND_MESSAGE, nullptr, L"QuillmereTray", nullptr);
+    if (!tray) return 1;
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = tray;
+    d.uID = 1;
+    return Shell_NotifyIconW(NIM_DELETE, &d) ? 0 : 1;
+}
+
+int broadcast() {
+    UINT msg = RegisterWindowMessageW(L"TaskbarCreated");
+    return msg && PostMessageW(HWND_BROADCAST, msg, 0, 0) ? 0 : 1;
+}
+
+BOOL CALLBACK collectText(HWND child, LPARAM out) {
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    if (std::wstring(cls) != L"Static") return TRUE;
+    wchar_t text[4096] = {};
+    int n = GetWindowTextW(child, text, 4096);
+    if (n > 0) reinterpret_cast<std::wstring*>(out)->append(text, size_t(n)).append(L"\n");
+    return TRUE;
+}
+
+BOOL CALLBACK collectBox(HWND w, LPARAM out) {
+    wchar_t cls[32] = {}, title[64] = {};
+    GetClassNameW(w, cls, 32);
+    GetWindowTextW(w, title, 64);
+    if (IsWindowVisible(w) && std::wstring(cls) == L"#32770" && std::wstring(title) == L"Quillmere")
+        reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
+    return TRUE;
+}
+
+// "boxes N", then for the first box "ok X Y" (the middle of its OK button on the screen)
+// and its texts.
+int boxText(const wchar_t* outFile) {
+    std::vector<HWND> boxes;
+    EnumWindows(collectBox, reinterpret_cast<LPARAM>(&boxes));
+    std::wstring report = L"boxes " + std::to_wstring(boxes.size()) + L"\n";
+    if (!boxes.empty()) {
+        RECT r{};
+        if (HWND ok = GetDlgItem(boxes[0], IDOK)) GetWindowRect(ok, &r);
+        report += L"ok " + std::to_wstring((r.left + r.right) / 2) + L" " + std::to_wstring((r.top + r.bottom) / 2) + L"\n";
+        EnumChildWindows(boxes[0], collectText, reinterpret_cast<LPARAM>(&report));
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, report.data(), int(report.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, report.data(), int(report.size()), utf8.data(), n, nullptr, nullptr);
+    FILE* f = _wfopen(outFile, L"wb");
+    if (!f) return 1;
+    std::fwrite(utf8.data(), 1, utf8.size(), f);
+    std::fclose(f);
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring command = argc >= 2 ? argv[1] : L"";
+    if (command == L"run" && argc >= 4) return run(argc, argv);
+    if (command == L"drop" && argc == 2) return drop();
+    if (command == L"broadcast" && argc == 2) return broadcast();
+    if (command == L"boxtext" && argc == 3) return boxText(argv[2]);
+    std::fputs("usage: tray_helper run STATUSFILE PROGRAM ARGS... | drop | broadcast | boxtext OUTFILE\n", stderr);
+    return 2;
+}
