@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { windowsBinary, root, freePort, request, streamRequest, waitForPing, sleep } from '../lib/quillmere.mjs';
+import { windowsBinary, root, freePort, request, streamRequest, waitForPing, sleep, tempDir } from '../lib/quillmere.mjs';
 import { ensurePrefix, sharedDataDir, startExe, runExe, readLog, stopWine } from '../lib/wine.mjs';
 
 describe('Quillmere.exe', () => {
@@ -14,6 +14,22 @@ describe('Quillmere.exe', () => {
   test('is a static GUI-subsystem PE32+ with its icons and manifest, importing only system DLLs', () => {
     const out = execFileSync('python3', [path.join(root, 'tests/windows/check_resources.py'), windowsBinary], { encoding: 'utf8' });
     assert.match(out, /\nOK\n?$/);
+  });
+
+  test('a real resource reader finds icons 3 to 8 (PNG), icon group 2 with the six sizes, and manifest 1', () => {
+    const listed = execFileSync('wrestool', ['-l', windowsBinary], { encoding: 'utf8' });
+    const names = [...listed.matchAll(/--type=(\d+) --name=(\d+)/g)].map((m) => `${m[1]}/${m[2]}`);
+    assert.deepEqual(names, ['3/3', '3/4', '3/5', '3/6', '3/7', '3/8', '14/2', '24/1']);
+    for (let n = 3; n <= 8; n++) {
+      const image = execFileSync('wrestool', ['-x', '--raw', '-t3', `-n${n}`, windowsBinary]);
+      assert.deepEqual([...image.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], `icon ${n} is a PNG`);
+    }
+    // icotool seeks in what it reads, so the group goes through a file, not a pipe.
+    const group = path.join(tempDir('quillmere-ico-'), 'group.ico');
+    writeFileSync(group, execFileSync('wrestool', ['-x', '-t14', '-n2', windowsBinary]));
+    const icons = execFileSync('icotool', ['-l', group], { encoding: 'utf8' });
+    const sizes = [...icons.matchAll(/--width=(\d+) --height=(\d+) --bit-depth=32/g)].map((m) => `${m[1]}x${m[2]}`);
+    assert.deepEqual(sizes, ['16x16', '24x24', '32x32', '48x48', '64x64', '256x256']);
   });
 
   test('serves /ping to the host, and a second copy opens the first one\'s page and ends with 0', async () => {
