@@ -128,7 +128,8 @@ def wrk(port, path, connections, seconds, cores, pin):
 
 
 def setup(work, binary, threads):
-    """Starts nothing; writes the files and configurations. Returns the three servers."""
+    """Takes the bytes Quillmere serves from a short run of it, writes them and the
+    references' configurations, and returns the three servers (not started) and the PIN."""
     data = os.path.join(work, "data")
     os.makedirs(data, exist_ok=True)
     qport, nport, gport = free_port(), free_port(), free_port()

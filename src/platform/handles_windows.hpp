@@ -7,36 +7,10 @@
 
 namespace quillmere {
 
-struct windowTraits {
-    using type = HWND;
-    static HWND invalid() { return nullptr; }
-    static void close(HWND h) { DestroyWindow(h); }
-};
-struct menuTraits {
-    using type = HMENU;
-    static HMENU invalid() { return nullptr; }
-    static void close(HMENU h) { DestroyMenu(h); }
-};
-struct iconTraits {
-    using type = HICON;
-    static HICON invalid() { return nullptr; }
-    static void close(HICON h) { DestroyIcon(h); }
-};
-struct bitmapTraits {
-    using type = HBITMAP;
-    static HBITMAP invalid() { return nullptr; }
-    static void close(HBITMAP h) { DeleteObject(h); }
-};
-struct regKeyTraits {
-    using type = HKEY;
-    static HKEY invalid() { return nullptr; }
-    static void close(HKEY h) { RegCloseKey(h); }
-};
-
-using ownedWindow = ownedHandle<windowTraits>;
-using ownedMenu = ownedHandle<menuTraits>;
-using ownedIcon = ownedHandle<iconTraits>;
-using ownedBitmap = ownedHandle<bitmapTraits>;
-using ownedRegKey = ownedHandle<regKeyTraits>;
+using ownedWindow = ownedHandle<nullHandle<HWND, DestroyWindow>>;
+using ownedMenu = ownedHandle<nullHandle<HMENU, DestroyMenu>>;
+using ownedIcon = ownedHandle<nullHandle<HICON, DestroyIcon>>;
+using ownedBitmap = ownedHandle<nullHandle<HBITMAP, DeleteObject>>;
+using ownedRegKey = ownedHandle<nullHandle<HKEY, RegCloseKey>>;
 
 } // namespace quillmere

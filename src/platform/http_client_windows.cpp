@@ -20,12 +20,7 @@ namespace {
 
 using steadyClock = std::chrono::steady_clock;
 
-struct internetTraits {
-    using type = HINTERNET;
-    static HINTERNET invalid() { return nullptr; }
-    static void close(HINTERNET h) { WinHttpCloseHandle(h); }
-};
-using ownedInternet = ownedHandle<internetTraits>;
+using ownedInternet = ownedHandle<nullHandle<HINTERNET, WinHttpCloseHandle>>;
 
 // WinHTTP keeps the texts of its own codes in winhttp.dll, not in the system's table.
 std::string winhttpErrorText(DWORD code) {

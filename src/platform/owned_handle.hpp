@@ -36,4 +36,13 @@ private:
     type h_ = Traits::invalid();
 };
 
+// The kind for the many handles whose "none" is a null pointer and that one function frees:
+//   using ownedMenu = ownedHandle<nullHandle<HMENU, DestroyMenu>>;
+template <class T, auto Free>
+struct nullHandle {
+    using type = T;
+    static T invalid() { return nullptr; }
+    static void close(T h) { Free(h); }
+};
+
 } // namespace quillmere
