@@ -91,11 +91,12 @@ describe('Quillmere.exe on a taken port', () => {
     const { dir, windowsPath } = sharedDataDir();
     const run = startExe([], { QUILLMERE_DATA: windowsPath, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' });
     try {
-      // The box holds the process until it is closed; find it by its title.
+      // The box holds the process until it is closed; find it by its title once it is on
+      // screen (a window found before it is mapped cannot take the focus).
       let windowId = '';
       for (let i = 0; i < 120 && !windowId; i++) {
         await sleep(500);
-        try { windowId = execFileSync('xdotool', ['search', '--name', '^Quillmere$'], { encoding: 'utf8' }).trim().split('\n')[0]; } catch { /* not yet */ }
+        try { windowId = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillmere$'], { encoding: 'utf8' }).trim().split('\n')[0]; } catch { /* not yet */ }
       }
       assert.ok(windowId, 'a window titled Quillmere appears');
       mkdirSync(path.join(root, 'test-output'), { recursive: true });
