@@ -45,6 +45,17 @@ export async function helperDo(...args) {
   await new Promise((r) => child.on('exit', r));
 }
 
+// Puts a shell that refuses the first `count` icon adds in front of Explorer's and waits
+// until it is there; it goes away by itself after its last refusal.
+export async function startUnreadyShell(dir, count) {
+  const ready = path.join(dir, 'unready-shell.txt');
+  rmSync(ready, { force: true });
+  const child = onDesktop([helper, 'unready', windowsPathOf(ready), String(count)]);
+  for (let i = 0; i < 300 && !existsSync(ready); i++) await sleep(100);
+  if (!existsSync(ready)) throw new Error('the stand-in shell did not come up');
+  return child;
+}
+
 // The open message boxes titled "Quillmere": how many, and the first one's text and the
 // middle of its OK button.
 export async function messageBoxes(dir) {

@@ -9,6 +9,10 @@
 //   boxtext OUTFILE                 writes to OUTFILE (UTF-8) how many message boxes titled
 //                                   "Quillmere" are open, where the first one's OK button
 //                                   is and its texts
+//   unready READYFILE COUNT         a shell that is not ready yet, as at sign-in before
+//                                   Explorer is up: a "Shell_TrayWnd" window that refuses
+//                                   the first COUNT icon adds, then goes away; READYFILE is
+//                                   written once the window is there
 // Ends with 0 when it did its part, 1 otherwise.
 #include <windows.h>
 #include <shellapi.h>
@@ -63,6 +67,13 @@ int broadcast() {
     return msg && PostMessageW(HWND_BROADCAST, msg, 0, 0) ? 0 : 1;
 }
 
+bool writeText(const wchar_t* file, const std::string& text) {
+    FILE* f = _wfopen(file, L"wb");
+    if (!f) return false;
+    std::fwrite(text.data(), 1, text.size(), f);
+    return std::fclose(f) == 0;
+}
+
 BOOL CALLBACK collectText(HWND child, LPARAM out) {
     wchar_t cls[32] = {};
     GetClassNameW(child, cls, 32);
@@ -97,10 +108,37 @@ int boxText(const wchar_t* outFile) {
     int n = WideCharToMultiByte(CP_UTF8, 0, report.data(), int(report.size()), nullptr, 0, nullptr, nullptr);
     std::string utf8(size_t(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, report.data(), int(report.size()), utf8.data(), n, nullptr, nullptr);
-    FILE* f = _wfopen(outFile, L"wb");
-    if (!f) return 1;
-    std::fwrite(utf8.data(), 1, utf8.size(), f);
-    std::fclose(f);
+    return writeText(outFile, utf8) ? 0 : 1;
+}
+
+int addsToRefuse = 0;
+
+LRESULT CALLBACK unreadyProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COPYDATA) {
+        // Gone right after the last refusal, long before the program's next try.
+        if (reinterpret_cast<const COPYDATASTRUCT*>(lParam)->dwData == NIM_ADD && --addsToRefuse == 0)
+            PostQuitMessage(0);
+        return FALSE;
+    }
+    return DefWindowProcW(w, msg, wParam, lParam);
+}
+
+// Shell_NotifyIconW hands each request to the first "Shell_TrayWnd" window it finds; a
+// window made after Explorer's comes first, so while it lives every add fails.
+int unready(const wchar_t* readyFile, const wchar_t* count) {
+    addsToRefuse = _wtoi(count);
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = unreadyProc;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"Shell_TrayWnd";
+    if (addsToRefuse < 1 || !RegisterClassExW(&cls)) return 1;
+    HWND w = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                             nullptr, cls.hInstance, nullptr);
+    if (!w || !writeText(readyFile, "ready\n")) return 1;
+    MSG m{};
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    DestroyWindow(w);
     return 0;
 }
 
@@ -112,6 +150,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"drop" && argc == 2) return drop();
     if (command == L"broadcast" && argc == 2) return broadcast();
     if (command == L"boxtext" && argc == 3) return boxText(argv[2]);
-    std::fputs("usage: tray_helper run STATUSFILE PROGRAM ARGS... | drop | broadcast | boxtext OUTFILE\n", stderr);
+    if (command == L"unready" && argc == 4) return unready(argv[2], argv[3]);
+    std::fputs("usage: tray_helper run STATUSFILE PROGRAM ARGS... | drop | broadcast | boxtext OUTFILE\n"
+               "       | unready READYFILE COUNT\n",
+               stderr);
     return 2;
 }
