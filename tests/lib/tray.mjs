@@ -45,15 +45,24 @@ export async function helperDo(...args) {
   await new Promise((r) => child.on('exit', r));
 }
 
-// Puts a shell that refuses the first `count` icon adds in front of Explorer's and waits
-// until it is there; it goes away by itself after its last refusal.
-export async function startUnreadyShell(dir, count) {
-  const ready = path.join(dir, 'unready-shell.txt');
+// Puts one of the helper's stand-in shells in front of Explorer's and waits until it is there.
+async function startStandIn(dir, mode, arg) {
+  const ready = path.join(dir, `${mode}-shell.txt`);
   rmSync(ready, { force: true });
-  const child = onDesktop([helper, 'unready', windowsPathOf(ready), String(count)]);
+  onDesktop([helper, mode, windowsPathOf(ready), arg]);
   for (let i = 0; i < 300 && !existsSync(ready); i++) await sleep(100);
-  if (!existsSync(ready)) throw new Error('the stand-in shell did not come up');
-  return child;
+  if (!existsSync(ready)) throw new Error(`the ${mode} shell did not come up`);
+}
+
+// A shell that refuses the first `count` icon adds, then goes away by itself.
+export const startUnreadyShell = (dir, count) => startStandIn(dir, 'unready', String(count));
+
+// A shell that passes every icon request on to Explorer's; returns a function that reads
+// what it has passed on so far, a line each ("add ok", "delete ok" ...).
+export async function startRelayShell(dir) {
+  const file = path.join(dir, 'shell-record.txt');
+  await startStandIn(dir, 'relay', windowsPathOf(file));
+  return () => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
 }
 
 // The open message boxes titled "Quillmere": how many, and the first one's text and the

@@ -13,6 +13,9 @@
 //                                   Explorer is up: a "Shell_TrayWnd" window that refuses
 //                                   the first COUNT icon adds, then goes away; READYFILE is
 //                                   written once the window is there
+//   relay READYFILE RECORDFILE      a shell in front of Explorer's that passes every icon
+//                                   request on and writes a line for each to RECORDFILE
+//                                   ("add ok", "delete refused" ...), until Wine ends
 // Ends with 0 when it did its part, 1 otherwise.
 #include <windows.h>
 #include <shellapi.h>
@@ -111,28 +114,43 @@ int boxText(const wchar_t* outFile) {
     return writeText(outFile, utf8) ? 0 : 1;
 }
 
-int addsToRefuse = 0;
+// The stand-in shells: a "Shell_TrayWnd" window of the helper's own. Shell_NotifyIconW
+// hands each request to the first such window it finds, and one made after Explorer's
+// comes first.
+int addsToRefuse = 0;          // unready: refuse this many adds, then go away
+HWND explorerTray = nullptr;   // relay: where every request is passed on
+FILE* record = nullptr;        // relay: one line per request
 
-LRESULT CALLBACK unreadyProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_COPYDATA) {
-        // Gone right after the last refusal, long before the program's next try.
-        if (reinterpret_cast<const COPYDATASTRUCT*>(lParam)->dwData == NIM_ADD && --addsToRefuse == 0)
-            PostQuitMessage(0);
-        return FALSE;
+const char* requestName(ULONG_PTR code) {
+    switch (code) {
+    case NIM_ADD: return "add";
+    case NIM_MODIFY: return "modify";
+    case NIM_DELETE: return "delete";
+    default: return "other";
     }
-    return DefWindowProcW(w, msg, wParam, lParam);
 }
 
-// Shell_NotifyIconW hands each request to the first "Shell_TrayWnd" window it finds; a
-// window made after Explorer's comes first, so while it lives every add fails.
-int unready(const wchar_t* readyFile, const wchar_t* count) {
-    addsToRefuse = _wtoi(count);
+LRESULT CALLBACK standInProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != WM_COPYDATA) return DefWindowProcW(w, msg, wParam, lParam);
+    const ULONG_PTR code = reinterpret_cast<const COPYDATASTRUCT*>(lParam)->dwData;
+    if (record) {
+        const LRESULT answer = SendMessageW(explorerTray, WM_COPYDATA, wParam, lParam);
+        std::fprintf(record, "%s %s\n", requestName(code), answer ? "ok" : "refused");
+        std::fflush(record);
+        return answer;
+    }
+    // Gone right after the last refusal, long before the program's next try.
+    if (code == NIM_ADD && --addsToRefuse == 0) PostQuitMessage(0);
+    return FALSE;
+}
+
+int standIn(const wchar_t* readyFile) {
     WNDCLASSEXW cls{};
     cls.cbSize = sizeof cls;
-    cls.lpfnWndProc = unreadyProc;
+    cls.lpfnWndProc = standInProc;
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.lpszClassName = L"Shell_TrayWnd";
-    if (addsToRefuse < 1 || !RegisterClassExW(&cls)) return 1;
+    if (!RegisterClassExW(&cls)) return 1;
     HWND w = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                              nullptr, cls.hInstance, nullptr);
     if (!w || !writeText(readyFile, "ready\n")) return 1;
@@ -140,6 +158,17 @@ int unready(const wchar_t* readyFile, const wchar_t* count) {
     while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
     DestroyWindow(w);
     return 0;
+}
+
+int unready(const wchar_t* readyFile, const wchar_t* count) {
+    addsToRefuse = _wtoi(count);
+    return addsToRefuse > 0 ? standIn(readyFile) : 1;
+}
+
+int relay(const wchar_t* readyFile, const wchar_t* recordFile) {
+    explorerTray = FindWindowW(L"Shell_TrayWnd", nullptr); // before ours exists
+    record = _wfopen(recordFile, L"wb");
+    return explorerTray && record ? standIn(readyFile) : 1;
 }
 
 } // namespace
@@ -151,8 +180,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"broadcast" && argc == 2) return broadcast();
     if (command == L"boxtext" && argc == 3) return boxText(argv[2]);
     if (command == L"unready" && argc == 4) return unready(argv[2], argv[3]);
+    if (command == L"relay" && argc == 4) return relay(argv[2], argv[3]);
     std::fputs("usage: tray_helper run STATUSFILE PROGRAM ARGS... | drop | broadcast | boxtext OUTFILE\n"
-               "       | unready READYFILE COUNT\n",
+               "       | unready READYFILE COUNT | relay READYFILE RECORDFILE\n",
                stderr);
     return 2;
 }

@@ -7,7 +7,7 @@ import { root, windowsBinary, freePort, waitForPing, sleep } from '../lib/quillm
 import { ensurePrefix, sharedDataDir, readLog, stopWine, windowsPathOf, runValue, deleteRunValue } from '../lib/wine.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 import {
-  startTrayExe, helperDo, messageBoxes, waitForBoxes, leftClickIcon, rightClickIcon, chooseEntry, click,
+  startTrayExe, startRelayShell, helperDo, messageBoxes, waitForBoxes, leftClickIcon, rightClickIcon, chooseEntry, click,
   screenshot, waitForScreen, waitForLog, iconShown, menuShown, startupChecked,
 } from '../lib/tray.mjs';
 
@@ -116,10 +116,13 @@ describe('the tray of Quillmere.exe', () => {
   });
 
   test('Quit logs its line, takes the icon away and ends the program with status 0', async () => {
+    // Only now: icons added through the stand-in shell do not get the foreground for their menus.
+    const shellRequests = await startRelayShell(dir);
     await openMenu('tray-menu-quit');
     chooseEntry('quit');
     assert.equal(await run.status(), 0);
     assert.match(readLog(dir), /  quit from the tray menu\n$/);
+    assert.deepEqual(shellRequests(), ['delete ok'], 'the program itself deleted its icon');
     assert.ok(!iconShown(screenshot('tray-after-quit')), 'no icon is left behind');
     await assert.rejects(waitForPing(port, 1500), 'the server ended with the process');
   });
