@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { startQuillmere, streamRequest, processUsage, sleep } from '../lib/quillmere.mjs';
+import { startQuillmere, streamRequest, processUsage, holdsConnection, sleep } from '../lib/quillmere.mjs';
 import { ip, addNamespace, removeNamespace, requestFrom, startInNamespace } from '../lib/netns.mjs';
 
 const MiB = 1024 * 1024;
@@ -51,19 +51,21 @@ describe('hostile framing', () => {
 
   test('a client that sends many requests and never reads is closed 30 seconds after the writes stall', async () => {
     const pin = q.pin();
-    const base = processUsage(q.child.pid).handles;
     const sock = net.connect(q.port, '127.0.0.1');
     sock.on('error', () => {});
     await new Promise((r) => sock.on('connect', r));
     sock.pause(); // never reads a byte
+    // Its own socket, not a count of handles: the previous test's refused clients are
+    // still being drained for a second or two.
+    const open = () => holdsConnection(q.child.pid, q.port, sock.localPort);
     const get = `GET /api/items HTTP/1.1\r\nHost: 127.0.0.1:${q.port}\r\nX-Pin: ${pin}\r\n\r\n`;
     sock.write(get.repeat(200));
     const started = Date.now();
     await sleep(500);
-    assert.equal(processUsage(q.child.pid).handles, base + 1, 'the connection is open');
-    while (processUsage(q.child.pid).handles > base && Date.now() - started < 45000) await sleep(250);
+    assert.ok(open(), 'the connection is open');
+    while (open() && Date.now() - started < 45000) await sleep(250);
     const seconds = (Date.now() - started) / 1000;
-    assert.equal(processUsage(q.child.pid).handles, base, `still open after ${seconds} s`);
+    assert.ok(!open(), `still open after ${seconds} s`);
     assert.ok(seconds >= 29 && seconds < 40, `closed after ${seconds} s`);
     assert.equal((await q.get('/ping')).text, 'quillmere');
     sock.destroy();

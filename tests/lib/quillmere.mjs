@@ -1,6 +1,6 @@
 // Starting the real program and speaking real HTTP to it, for the end-to-end suites.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import http from 'node:http';
 import net from 'node:net';
@@ -125,6 +125,25 @@ export function processUsage(pid) {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');
   const rss = Number(status.match(/^VmRSS:\s+(\d+) kB/m)[1]) * 1024;
   return { rss, handles: readdirSync(`/proc/${pid}/fd`).length };
+}
+
+// Whether the process still holds its end of the TCP connection from the client port
+// `clientPort` to its own port `serverPort` (Linux; IPv4 and dual-stack sockets).
+export function holdsConnection(pid, serverPort, clientPort) {
+  const hex = (n) => n.toString(16).toUpperCase().padStart(4, '0');
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try { text = readFileSync(table, 'utf8'); } catch { continue; }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[1].endsWith(`:${hex(serverPort)}`) && f[2].endsWith(`:${hex(clientPort)}`)) inodes.add(f[9]);
+    }
+  }
+  inodes.delete('0');
+  return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+    try { return inodes.has(readlinkSync(`/proc/${pid}/fd/${fd}`).match(/^socket:\[(\d+)\]$/)?.[1]); } catch { return false; }
+  });
 }
 
 export async function waitForPing(port, deadlineMs = 15000) {
