@@ -86,7 +86,7 @@ async function timeToList(browser, q, { throttle }) {
   });
   const cdp = await context.newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: throttle });
-  await page.goto(`http://127.0.0.1:${q.port}/#pin=${q.pin()}`);
+  await page.goto(`${q.base}/#pin=${q.pin()}`);
   await page.waitForFunction(() => window.drawnAt !== undefined, null, { timeout: 30000 });
   const at = await page.evaluate(() => window.drawnAt);
   await context.close();
@@ -100,7 +100,7 @@ for (const [label, list] of lists) {
   try {
     const context = await browser.newContext(phone);
     const page = await context.newPage();
-    await page.goto(`http://127.0.0.1:${q.port}/#pin=${q.pin()}`);
+    await page.goto(`${q.base}/#pin=${q.pin()}`);
     await page.locator('#count').waitFor();
     const { full, keys, everyRow, rows } = await drawTimes(page);
     await context.close();

@@ -58,6 +58,12 @@ echo "== browser tests"
 node --test --test-concurrency=2 --test-reporter=tap tests/browser/ 2>&1 | tee "$out/browser.log"
 count_node "$out/browser.log"
 
+echo "== browser tests through a LAN address"
+# Again as a phone opens the page: on a private address, which is not a secure context
+# as 127.0.0.1 is. Needs root and "ip netns"; without them every file fails and says why.
+QUILLMERE_BROWSER_VIA=lan node --test --test-concurrency=2 --test-reporter=tap tests/browser/ 2>&1 | tee "$out/browser-lan.log"
+count_node "$out/browser-lan.log"
+
 echo "== Windows tests under Wine"
 xvfb-run -a -s "-screen 0 1024x768x24" node --test --test-concurrency=1 --test-reporter=tap tests/windows/ 2>&1 | tee "$out/windows.log"
 count_node "$out/windows.log"

@@ -30,7 +30,7 @@ describe('the item view', () => {
     await page.locator('#s-obtained').getAttribute('aria-pressed')];
   const sent = async (n) => { await eventually(() => assert.equal(posts.length, n)); return posts.at(-1); };
   const onDisk = (check) => eventually(() => check(progressOnDisk(q)));
-  const post = (body) => fetch(`http://127.0.0.1:${q.port}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
+  const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
 
   test('heading, type line and state buttons: one tap moves chasing to obtained, a second tap clears', async () => {
     await openItem(102);

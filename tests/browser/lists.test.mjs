@@ -120,7 +120,7 @@ describe('the lists', () => {
 
   test('the empty chase list and the empty obtained list', async () => {
     const pin = q.pin();
-    const post = (body) => fetch(`http://127.0.0.1:${q.port}/api/progress`, { method: 'POST', headers: { 'X-Pin': pin }, body: JSON.stringify(body) });
+    const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': pin }, body: JSON.stringify(body) });
     // A search that finds nothing on a chase list that has items.
     await page.locator('#t-chasing').click();
     await page.getByLabel('Search items').fill('mythic');

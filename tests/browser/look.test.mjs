@@ -36,7 +36,7 @@ describe('accessibility and look', () => {
 
   test('the PIN screen', async () => {
     const page = await (await browser.newContext(phone)).newPage();
-    await page.goto(`http://127.0.0.1:${q.port}/`);
+    await page.goto(`${q.base}/`);
     await page.getByRole('heading', { name: 'Connect to your PC' }).waitFor();
     await screenshot(page, 'pin-390x844');
     assert.deepEqual(await seriousViolations(page), []);

@@ -16,7 +16,7 @@ describe('pairing a phone', () => {
     await q?.stop();
   });
 
-  const home = () => `http://127.0.0.1:${q.port}/`;
+  const home = () => `${q.base}/`;
   const notice = (page) => page.locator('main .notice');
   const submit = async (page, text) => {
     await page.getByLabel('PIN').fill(text);

@@ -17,7 +17,7 @@ describe('sync', () => {
     await q?.stop();
   });
 
-  const post = (body) => fetch(`http://127.0.0.1:${q.port}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
+  const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
   // One poll is 3 s; a little more lets its answer arrive and draw.
   const withinOnePoll = { timeout: 4500 };
 

@@ -4,7 +4,9 @@ import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { startQuillmere, tempDir, root } from './quillmere.mjs';
+import { spawn } from 'node:child_process';
+import { startQuillmere, tempDir, root, linuxBinary, freePort, request, sleep } from './quillmere.mjs';
+import { joinedNamespace } from './netns.mjs';
 
 // Screenshots and other things for a person to look at; ignored by git.
 export const outputDir = path.join(root, 'test-output', 'browser');
@@ -91,14 +93,76 @@ export function fixtureList(change = (d) => d) {
   return change(doc) ?? doc;
 }
 
+// How the browser reaches the program: "loopback" (127.0.0.1, which Chromium counts as a
+// secure context) or "lan" (the program in a network namespace of its own behind a veth
+// pair, reached on a private address as a phone reaches the PC: not a secure context).
+export const via = (() => {
+  const v = process.env.QUILLMERE_BROWSER_VIA || 'loopback';
+  if (v !== 'loopback' && v !== 'lan') throw new Error(`QUILLMERE_BROWSER_VIA is "lan" or "loopback", not "${v}"`);
+  return v;
+})();
+
+// The program in a namespace joined to this one, with the shape of startQuillmere's
+// answer, every request going to the namespace's address. The namespace stays until this
+// process ends, so a stopped program refuses connections as a quit one does on the PC.
+async function startOnLan({ dataDir, env = {} }) {
+  const lan = joinedNamespace();
+  process.on('exit', lan.remove);
+  const port = await freePort();
+  const host = lan.nsAddr;
+  const ask = (p, opts = {}) => request(port, { address: host, host: `${host}:${port}`, path: p, ...opts });
+  // ip netns exec replaces itself with the program, so this child's pid is the program's.
+  const child = spawn('ip', ['netns', 'exec', lan.ns, linuxBinary], {
+    env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '', stdout = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (d) => { stdout += d; });
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  const up = (async () => {
+    for (const end = Date.now() + 15000; ;) {
+      try {
+        if ((await ask('/ping', { timeout: 1000 })).text === 'quillmere') return;
+      } catch { /* not up yet */ }
+      if (Date.now() > end) throw new Error(`no answer on ${host}:${port}`);
+      await sleep(50);
+    }
+  })();
+  await Promise.race([up, exited.then((e) => { throw new Error(`exited early ${JSON.stringify(e)}: ${stderr}`); })]);
+  return {
+    port,
+    host,
+    base: `http://${host}:${port}`,
+    namespace: lan.ns,
+    dataDir,
+    child,
+    exited,
+    stderr: () => stderr,
+    stdout: () => stdout,
+    pin: () => readFileSync(path.join(dataDir, 'pin.txt'), 'utf8').trim(),
+    log: () => (existsSync(path.join(dataDir, 'log.txt')) ? readFileSync(path.join(dataDir, 'log.txt'), 'utf8') : ''),
+    get: ask,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
 // Starts the binary with the given item list (and progress file, when given) in a fresh
-// data folder. The list's "dataVersion" must beat the built-in list's 1 to be chosen.
-export async function startWith({ list = fixtureList(), progress, pin, env } = {}) {
+// data folder, reached as `via` says (a test that needs this PC asks for "loopback").
+// The list's "dataVersion" must beat the built-in list's 1 to be chosen. Open pages at
+// `q.base`, never at a written-out address.
+export async function startWith({ list = fixtureList(), progress, pin, env, via: how = via } = {}) {
   const dataDir = tempDir('quillmere-browser-');
   if (list) writeFileSync(path.join(dataDir, 'items.json'), JSON.stringify(list));
   if (progress) writeFileSync(path.join(dataDir, 'progress.json'), JSON.stringify(progress));
   if (pin) writeFileSync(path.join(dataDir, 'pin.txt'), pin);
-  return startQuillmere({ dataDir, env });
+  if (how !== 'lan' && how !== 'loopback') throw new Error(`startWith: via is "lan" or "loopback", not "${how}"`);
+  if (how === 'lan') return startOnLan({ dataDir, env });
+  const q = await startQuillmere({ dataDir, env });
+  return Object.assign(q, { host: '127.0.0.1', base: `http://127.0.0.1:${q.port}` });
 }
 
 // The progress file as the PC saved it, or {} when there is none yet.
@@ -114,7 +178,7 @@ export const phone = { viewport: { width: 390, height: 844 }, locale: 'en-US', h
 export async function openPaired(browser, q, { context: options = {}, hash } = {}) {
   const context = await browser.newContext({ ...phone, ...options });
   const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${q.port}/#pin=${hash ?? q.pin()}`);
+  await page.goto(`${q.base}/#pin=${hash ?? q.pin()}`);
   await page.locator('#count').waitFor();
   return page;
 }
