@@ -87,21 +87,21 @@ describe('pairing a phone', () => {
     const page = await context.newPage();
     const api = recordApi(page);
     await page.goto(home());
-    // The first request goes out with an empty PIN and counts as the first wrong one,
-    // but no PIN was typed, so there is no notice.
+    // Without a PIN nothing is asked of the PC, so nothing counts as a wrong PIN, and
+    // there is no notice.
     await page.getByRole('heading', { name: 'Connect to your PC' }).waitFor();
     assert.equal(await notice(page).count(), 0);
     assert.equal(await page.locator('main').textContent(), 'Connect to your PC' +
       'On your PC, right-click the Quillmere icon by the clock and choose "Show phone QR code". Scan it, or type the PIN shown there.' +
       'Connect');
     assert.equal(await page.locator('#bar').isHidden(), true);
-    assert.deepEqual(api, ['GET /api/progress']);
+    assert.deepEqual(api, []);
 
     // Nothing is polled while the PIN screen is up.
     await page.waitForTimeout(3500);
-    assert.deepEqual(api, ['GET /api/progress']);
+    assert.deepEqual(api, []);
 
-    for (let i = 2; i <= 5; i++) {
+    for (let i = 1; i <= 5; i++) {
       await Promise.all([page.waitForResponse('**/api/progress'), submit(page, ' 99999' + i + ' ')]);
       // A redrawn PIN screen has an empty field again.
       await page.waitForFunction(() => document.querySelector('#app input')?.value === '');
@@ -112,6 +112,10 @@ describe('pairing a phone', () => {
     await page.locator('main .notice').getByText('Too many wrong PINs. Wait 5 minutes and try again.').waitFor();
     assert.equal(api.length, 6);
     assert.equal(await page.evaluate(() => localStorage.getItem('pin')), null);
+    // An empty field asks nothing of the PC either.
+    await submit(page, '  ');
+    await page.waitForTimeout(300);
+    assert.equal(api.length, 6);
     assert.equal(await page.getByLabel('PIN').getAttribute('maxlength'), '6');
     assert.equal(await page.getByLabel('PIN').getAttribute('inputmode'), 'numeric');
     await context.close();

@@ -123,7 +123,7 @@ describe('sync', () => {
   });
 
   // Last: it stops the PC.
-  test('with the PC stopped the cannot-reach text shows and the screen stays', async () => {
+  test('with the PC stopped the cannot-reach text shows, changes are off, and the screen stays', async () => {
     const page = await openPaired(browser, q);
     await page.locator('#i-102').click();
     assert.equal((await post({ id: 102, state: 'chasing' })).status, 200);
@@ -131,10 +131,12 @@ describe('sync', () => {
     const before = await page.locator('main').textContent();
     await q.stop();
     await page.locator('#toast').getByText(CANNOT_REACH).waitFor(withinOnePoll);
-    assert.equal(await page.locator('main').textContent(), before);
-    // A tap that would clear the state fails the same way, and the button springs back.
-    await page.locator('#s-chasing').click();
-    await page.waitForTimeout(300);
+    // What was shown stays, with a notice of how old it is; the state stays pressed
+    // and cannot be tapped.
+    const notice = await page.locator('#offline').textContent();
+    assert.match(notice, /^Changes are off until the PC answers\. Showing what it sent at \d{1,2}:\d\d( [AP]M)?\.$/);
+    assert.equal((await page.locator('main').textContent()).replace(notice, ''), before);
+    assert.equal(await page.locator('#s-chasing').isDisabled(), true);
     assert.equal(await page.locator('#s-chasing').getAttribute('aria-pressed'), 'true');
     assert.equal(await page.locator('#toast').textContent(), CANNOT_REACH);
     await page.context().close();
