@@ -9,7 +9,7 @@ if [ "${1:-}" != --build-only ]; then
   packages+=(
     python3 iproute2 libgtest-dev libbenchmark-dev
     g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth xdotool imagemagick
-    zbar-tools icoutils chromium clang-14 libclang-rt-14-dev
+    zbar-tools icoutils chromium clang-14 libclang-rt-14-dev webkit2gtk-driver
   )
 fi
 
