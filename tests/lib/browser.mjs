@@ -211,3 +211,28 @@ export async function eventually(check, { timeout = 5000, every = 50 } = {}) {
     await new Promise((r) => setTimeout(r, every));
   }
 }
+
+// A phone as the page meets it: a touch screen, the mobile viewport rules, a 3x screen.
+export const touchPhone = { ...phone, isMobile: true, deviceScaleFactor: 3 };
+
+// One finger's tap at a point of the viewport through the touch screen: the timing of
+// two taps is then the test's, not that of Playwright's actionability checks.
+export async function tapAt(cdp, { x, y }) {
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+}
+
+export async function centreOf(locator) {
+  const b = await locator.boundingBox();
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
+
+// A slow phone: round-trip latency in ms, throughput each way in kbit/s (0: as fast as
+// it goes), and the CPU slowed down `cpu` times.
+export async function throttle(cdp, { latency = 0, kbits = 0, cpu = 1 } = {}) {
+  const bytesPerSecond = kbits ? (kbits * 1000) / 8 : -1;
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions',
+    { offline: false, latency, downloadThroughput: bytesPerSecond, uploadThroughput: bytesPerSecond });
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: cpu });
+}
