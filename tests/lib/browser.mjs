@@ -165,6 +165,37 @@ export async function startWith({ list = fixtureList(), progress, pin, env, via:
   return Object.assign(q, { host: '127.0.0.1', base: `http://127.0.0.1:${q.port}` });
 }
 
+// The program of `q` stopped and started again on the same data folder, port and address,
+// so that an open page keeps its origin and what it stored: a restart that reads a new
+// pin.txt, as the player's does.
+export async function restart(q) {
+  await q.stop();
+  const env = { ...process.env, QUILLMERE_DATA: q.dataDir, QUILLMERE_PORT: String(q.port), QUILLMERE_NO_BROWSER: '1' };
+  const child = q.namespace
+    ? spawn('ip', ['netns', 'exec', q.namespace, linuxBinary], { env, stdio: 'ignore' })
+    : spawn(linuxBinary, [], { env, stdio: 'ignore' });
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  const up = (async () => {
+    for (const end = Date.now() + 15000; ;) {
+      try {
+        if ((await q.get('/ping', { timeout: 1000 })).text === 'quillmere') return;
+      } catch { /* not up yet */ }
+      if (Date.now() > end) throw new Error(`no answer on ${q.base} after the restart`);
+      await sleep(50);
+    }
+  })();
+  await Promise.race([up, exited.then((e) => { throw new Error(`exited early after the restart ${JSON.stringify(e)}`); })]);
+  return {
+    ...q,
+    child,
+    exited,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
 // The progress file as the PC saved it, or {} when there is none yet.
 export function progressOnDisk(q) {
   const file = path.join(q.dataDir, 'progress.json');
