@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every suite: unit (GoogleTest),
 # short fuzzer runs, end-to-end against the real Linux binary, the phone page in
-# Chromium, and the Windows executable under Wine.
+# Chromium and in WebKit, and the Windows executable under Wine.
 # Ends with one line: "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -26,12 +26,14 @@ count_ctest() { # from "NN% tests passed, F tests failed out of T"
   passed=$((passed + total - fails)); failed=$((failed + fails))
 }
 
-count_node() { # from the closing lines of node's test runner: "# pass N" and "# fail N"
-  local p f
+count_node() { # from the closing lines of node's test runner: "# pass N", "# fail N", "# cancelled N"
+  local p f c
   p=$(grep -E '^# pass [0-9]+' "$1" | tail -1 | awk '{print $3}')
   f=$(grep -E '^# fail [0-9]+' "$1" | tail -1 | awk '{print $3}')
+  # Tests whose suite's set-up failed are cancelled, not failed: they did not pass either.
+  c=$(grep -E '^# cancelled [0-9]+' "$1" | tail -1 | awk '{print $3}')
   if [ -z "$p" ] || [ -z "$f" ]; then failed=$((failed + 1)); return; fi
-  passed=$((passed + p)); failed=$((failed + f))
+  passed=$((passed + p)); failed=$((failed + f + ${c:-0}))
 }
 
 echo "== unit tests"
@@ -63,6 +65,12 @@ echo "== browser tests through a LAN address"
 # as 127.0.0.1 is. Needs root and "ip netns"; without them every file fails and says why.
 QUILLMERE_BROWSER_VIA=lan node --test --test-concurrency=2 --test-reporter=tap tests/browser/ 2>&1 | tee "$out/browser-lan.log"
 count_node "$out/browser-lan.log"
+
+echo "== the phone page in WebKit"
+# Safari's engine: MiniBrowser through WebKitWebDriver, each phone on an Xvfb display
+# that the harness starts for it (no display, no run: every file fails and says why).
+node --test --test-concurrency=2 --test-reporter=tap tests/webkit/ 2>&1 | tee "$out/webkit.log"
+count_node "$out/webkit.log"
 
 echo "== Windows tests under Wine"
 xvfb-run -a -s "-screen 0 1024x768x24" node --test --test-concurrency=1 --test-reporter=tap tests/windows/ 2>&1 | tee "$out/windows.log"

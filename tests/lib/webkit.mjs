@@ -88,6 +88,7 @@ async function startDriver(display) {
     const port = await freePort();
     const child = own(spawn(binary, [`--port=${port}`], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] }));
     let out = '';
+    child.on('error', (e) => { out += e.message; });
     child.stdout.on('data', (d) => { out += d; });
     child.stderr.on('data', (d) => { out += d; });
     const deadline = Date.now() + 10000;
