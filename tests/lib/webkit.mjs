@@ -137,10 +137,8 @@ class Phone {
   }
 
   open(url) { return this.driver.get(url); }
-  url() { return this.driver.getCurrentUrl(); }
   back() { return this.driver.navigate().back(); }
   forward() { return this.driver.navigate().forward(); }
-  reload() { return this.driver.navigate().refresh(); }
 
   // A function run in the page with JSON arguments; its value comes back.
   js(fn, ...args) { return this.driver.executeScript(fn, ...args); }

@@ -20,9 +20,11 @@ describe('pairing a phone in WebKit', () => {
       assert.equal(await phone.text('#count'), '4 items');
       assert.deepEqual(await phone.ids('#rows button.item'), ['i-101', 'i-102', 'i-103', 'i-104']);
       assert.equal(await phone.js(() => localStorage.getItem('pin')), '012345');
-      // A home-screen icon made from the list opens the bare address.
+      // A home-screen icon made from the list opens the bare address: a new page load.
+      await phone.js(() => { window.beforeLoad = true; });
       await phone.open(home());
       await phone.waitFor('#count');
+      assert.equal(await phone.js(() => window.beforeLoad ?? null), null);
       assert.equal(await phone.text('#count'), '4 items');
     } finally {
       await phone.close();
