@@ -76,7 +76,7 @@ describe('navigation in WebKit', () => {
     samePlace(await onScreen(), seen, 8);
   });
 
-  test('visits to items leave the list where it was, however many', { todo: 'in WebKit each visit leaves the list 5 px lower' }, async () => {
+  test('visits to items leave the list where it was, however many', async () => {
     await phone.tap('#t-all'); // the top of a fresh list: no row drawn but the first screen
     await listBack();
     const seen = await toRow('i-1030');
