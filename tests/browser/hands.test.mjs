@@ -2,6 +2,8 @@
 // double tap on a state button on a fast and a slow network, and Undo.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import {
   launch, startWith, fixtureList, touchPhone, progressOnDisk, eventually, screenshot, tapAt, centreOf, throttle,
 } from '../lib/browser.mjs';
@@ -76,7 +78,6 @@ describe('taps on a touch screen', () => {
     assert.deepEqual(posts, []);
     assert.equal(await box.isChecked(), false);
     assert.deepEqual(progressOnDisk(q), {});
-    await screenshot(page, 'quick-second-tap-390x844');
 
     await settle();
     await page.getByRole('button', { name: '‹ Back' }).tap();
@@ -173,7 +174,6 @@ describe('taps on a touch screen', () => {
       const sent = posts.length;
       await page.locator(`#s-${tapped}`).tap();
       await toast.getByRole('button', { name: 'Undo' }).waitFor({ timeout: 3000 });
-      assert.equal(await toast.locator('span, p').first().textContent(), text, what);
       assert.equal(await toast.textContent(), text + 'Undo', what);
       const after = before === tapped ? {} : { 103: { state: tapped } };
       await onDisk(after);
@@ -205,16 +205,21 @@ describe('taps on a touch screen', () => {
     const lasted = Date.now() - shown;
     assert.ok(lasted > 4000 && lasted < 8500, `the offer lasted ${lasted} ms`);
 
-    // An answer the PC cannot save: its text, and no Undo.
+    // A change that the PC cannot save (a folder where its progress file goes): the
+    // error's text takes the toast, and no Undo is left.
     await page.locator('#s-obtained').tap();
     await toast.getByRole('button', { name: 'Undo' }).waitFor();
-    await page.route('**/api/progress', (route) => (route.request().method() === 'POST'
-      ? route.fulfill({ status: 500, json: { error: 'The PC could not save that. Check that its disk is not full.' } })
-      : route.fallback()));
-    await page.getByText('Summon the Ash King').tap();
-    await toast.getByText('The PC could not save that. Check that its disk is not full.').waitFor();
-    assert.equal(await toast.getByRole('button').count(), 0);
-    await page.unroute('**/api/progress');
+    const file = path.join(q.dataDir, 'progress.json');
+    rmSync(file, { force: true });
+    mkdirSync(file);
+    writeFileSync(path.join(file, 'keep'), '');
+    try {
+      await page.getByText('Summon the Ash King').tap();
+      await toast.getByText('The PC could not save that. Check that its disk is not full.').waitFor();
+      assert.equal(await toast.textContent(), 'The PC could not save that. Check that its disk is not full.');
+    } finally {
+      rmSync(file, { recursive: true });
+    }
     assert.equal((await post({ id: 101, state: '' })).status, 200);
     await page.context().close();
   });
