@@ -105,9 +105,12 @@ export const via = (() => {
 // The program in a namespace joined to this one, with the shape of startQuillmere's
 // answer, every request going to the namespace's address. The namespace stays until this
 // process ends, so a stopped program refuses connections as a quit one does on the PC.
+const joined = [];
+process.on('exit', () => { for (const lan of joined) lan.remove(); });
+
 async function startOnLan({ dataDir, env = {} }) {
   const lan = joinedNamespace();
-  process.on('exit', lan.remove);
+  joined.push(lan);
   const port = await freePort();
   const host = lan.nsAddr;
   const ask = (p, opts = {}) => request(port, { address: host, host: `${host}:${port}`, path: p, ...opts });
