@@ -79,15 +79,15 @@ describe('text at 200 %', () => {
     return page;
   }
 
-  test('the setting counts: sizes double, the bar\'s labels grow at least one and a half times', async () => {
+  test('the setting counts: sizes double, the bar\'s labels grow one and a half times', async () => {
     const normal = await openAt([390, 844], false);
     const large = await openAt([390, 844], true);
     const [a, b] = [await sizes(normal), await sizes(large)];
     const ratios = Object.fromEntries(Object.keys(a).map((k) => [k, Math.round((b[k] / a[k]) * 100) / 100]));
-    // The bar's labels may grow less, so that a small phone keeps its tabs on one line;
-    // everything else follows the setting exactly.
-    const wanted = (k) => (k === '#bar button fontSize' ? (r) => r >= 1.5 && r <= 2 : (r) => r === 2);
-    assert.deepEqual(Object.entries(ratios).filter(([k, r]) => !wanted(k)(r)), []);
+    // The one exception: the bar's labels grow to one and a half times at most, so that a
+    // small phone keeps its tabs on one line, as a phone's own tab bar does.
+    const wanted = (k) => (k === '#bar button fontSize' ? 1.5 : 2);
+    assert.deepEqual(Object.entries(ratios).filter(([k, r]) => r !== wanted(k)), []);
     assert.equal(a['body fontSize'], 16);
     await normal.context().close();
     await large.context().close();

@@ -61,7 +61,7 @@ describe('a PC that stops answering', () => {
       const at = OFFLINE.exec(text)?.[1];
       assert.ok(at, text);
       const expected = await page.evaluate((t) => [t - 1000, t, t + 1000]
-        .map((ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })), lastAnswer);
+        .map((ms) => new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' })), lastAnswer);
       assert.ok(expected.includes(at), `"${at}" is not the time of the last answer (${expected})`);
       const off = await controls(page);
       assert.equal(off.length, 2 + 7); // two state buttons, the item's seven steps
