@@ -57,8 +57,11 @@ test('with 250 ms flushes and a writer saving all the time, 40 pollers, /ping an
 
     assert.ok(saves.length >= 2 && saves.every((s) => s.status === 200), 'the writer saved');
     assert.ok(Math.min(...saves.map((s) => s.ms)) >= 250, 'each save waited for the slowed flush');
+    // Well below one flush: an answer held behind a save would take 250 ms or more. (A
+    // tighter bound only measured how busy the machine was: 58 ms once, under a full run
+    // beside browser suites.)
     for (const [p, ms] of Object.entries(answers)) {
-      assert.ok(Math.max(...ms) < 50, `${p} took up to ${Math.max(...ms).toFixed(1)} ms`);
+      assert.ok(Math.max(...ms) < 150, `${p} took up to ${Math.max(...ms).toFixed(1)} ms`);
     }
   } finally {
     await q.stop();
