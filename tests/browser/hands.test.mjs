@@ -94,7 +94,7 @@ describe('taps on a touch screen', () => {
     await row.evaluate((el, y) => scrollBy(0, el.getBoundingClientRect().top + el.offsetHeight / 2 - y), target.y);
     const rowBox = await row.boundingBox();
     await settle();
-    // Clicks far apart are two single clicks, not a double click.
+    // Clicks at two places are two single clicks, not a double click.
     await page.mouse.click(rowBox.x + 8, target.y);
     await sleep(180);
     await page.mouse.click(target.x, target.y);
@@ -104,8 +104,8 @@ describe('taps on a touch screen', () => {
     await page.context().close();
   });
 
-  // No network is fast enough to be done before a finger's second tap, or slow enough
-  // that the button has redrawn: the page itself must take one change of the two.
+  // On a fast link the first change is answered before the second tap lands; on a slow
+  // one it is still on the way. Either way the page takes one change of the two.
   for (const [network, conditions] of [
     ['unthrottled', null],
     ['400 ms latency, 400 kbit/s, CPU 4x slower', { latency: 400, kbits: 400, cpu: 4 }],
