@@ -7,7 +7,10 @@ Every server is pinned with taskset to the same core (then to the same three cor
 wrk -t2 to two other cores. After a warm-up the contenders take turns (A B C A B C ...),
 the ratio to nginx is computed per round and the median is reported.
 
-    bench/http_bench.py [--rounds 5] [--seconds 3] [--binary build/quillmere]
+    bench/http_bench.py [--rounds 5] [--seconds 3] [--binary build/quillmere] [--gzip]
+
+With --gzip every request also says "Accept-Encoding: gzip", and the references serve
+the bytes that Quillmere sends for it (the compressed list).
 
 Needs wrk, nginx (nginx-light), golang-go and taskset (util-linux), all from Debian.
 """
@@ -114,10 +117,15 @@ class Server:
                 self.proc.wait()
 
 
+# Headers that every request adds beside the PIN (--gzip).
+EXTRA_HEADERS = {}
+
+
 def wrk(port, path, connections, seconds, cores, pin):
+    extra = [a for k, v in EXTRA_HEADERS.items() for a in ("-H", f"{k}: {v}")]
     out = subprocess.run(
         ["taskset", "-c", cores, "wrk", "-t2", f"-c{connections}", f"-d{seconds}s",
-         "-H", f"X-Pin: {pin}", f"http://127.0.0.1:{port}{path}"],
+         "-H", f"X-Pin: {pin}", *extra, f"http://127.0.0.1:{port}{path}"],
         capture_output=True, text=True, check=True).stdout
     requests = int(re.search(r"(\d+) requests in", out).group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
@@ -143,7 +151,7 @@ def setup(work, binary, threads):
     files = os.path.join(work, "files")
     os.makedirs(os.path.join(files, "api"), exist_ok=True)
     for path in ["/ping", "/api/items"]:
-        status, body = get(quillmere.port, path, {"X-Pin": pin})
+        status, body = get(quillmere.port, path, {"X-Pin": pin, **EXTRA_HEADERS})
         assert status == 200, path
         with open(files + path, "wb") as f:
             f.write(body)
@@ -242,7 +250,10 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=3)
     ap.add_argument("--spawns", type=int, default=15)
+    ap.add_argument("--gzip", action="store_true", help="send Accept-Encoding: gzip with every request")
     args = ap.parse_args()
+    if args.gzip:
+        EXTRA_HEADERS["Accept-Encoding"] = "gzip"
     for tool in ["wrk", "nginx", "go", "taskset"]:
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: apt-get install wrk nginx-light golang-go util-linux")

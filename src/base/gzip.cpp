@@ -43,6 +43,8 @@ std::string gzipBytes(std::string_view bytes, int level) {
     // deflateBound leaves room for the whole stream, so one call finishes it.
     if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("gzipBytes: deflate did not finish");
     out.resize(headerSize + z.total_out);
+    // The bound is about the input's size; a published list must not hold that much.
+    out.shrink_to_fit();
 
     putLittle32(out, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
     putLittle32(out, static_cast<uint32_t>(bytes.size()));

@@ -91,7 +91,6 @@ constexpr int viewGzipLevel = 6;
 
 // The view {"dataVersion", "items", "rev", "update"}: the store's snapshot with the
 // active list's version and the announced program version, each read on its own.
-
 void writeProgressView(httpResponse& w, const progressSnapshot& snap, const services& s, bool gzip) {
     std::shared_ptr<const dataset> list = currentItems();
     jsonNode update;
