@@ -7,7 +7,13 @@ Every server is pinned with taskset to the same core (then to the same three cor
 wrk -t2 to two other cores. After a warm-up the contenders take turns (A B C A B C ...),
 the ratio to nginx is computed per round and the median is reported.
 
-    bench/http_bench.py [--rounds 5] [--seconds 3] [--binary build/quillmere]
+    bench/http_bench.py [--rounds 5] [--seconds 3] [--binary build/quillmere] [--gzip]
+                        [--baseline OTHER_BINARY]
+
+With --gzip every request also says "Accept-Encoding: gzip", and the references serve
+the bytes that Quillmere sends for it (the compressed list). --baseline adds another
+build of Quillmere (on the same data folder, so with the same PIN) as a fourth
+contender in the same rounds, and reports each round's ratio of the two builds.
 
 Needs wrk, nginx (nginx-light), golang-go and taskset (util-linux), all from Debian.
 """
@@ -114,10 +120,15 @@ class Server:
                 self.proc.wait()
 
 
+# Headers that every request adds beside the PIN (--gzip).
+EXTRA_HEADERS = {}
+
+
 def wrk(port, path, connections, seconds, cores, pin):
+    extra = [a for k, v in EXTRA_HEADERS.items() for a in ("-H", f"{k}: {v}")]
     out = subprocess.run(
         ["taskset", "-c", cores, "wrk", "-t2", f"-c{connections}", f"-d{seconds}s",
-         "-H", f"X-Pin: {pin}", f"http://127.0.0.1:{port}{path}"],
+         "-H", f"X-Pin: {pin}", *extra, f"http://127.0.0.1:{port}{path}"],
         capture_output=True, text=True, check=True).stdout
     requests = int(re.search(r"(\d+) requests in", out).group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
@@ -127,9 +138,10 @@ def wrk(port, path, connections, seconds, cores, pin):
     return requests
 
 
-def setup(work, binary, threads):
+def setup(work, binary, threads, baseline=None):
     """Takes the bytes Quillmere serves from a short run of it, writes them and the
-    references' configurations, and returns the three servers (not started) and the PIN."""
+    references' configurations, and returns the servers (not started: Quillmere, nginx,
+    Go and the baseline if one is given) and the PIN."""
     data = os.path.join(work, "data")
     os.makedirs(data, exist_ok=True)
     qport, nport, gport = free_port(), free_port(), free_port()
@@ -143,7 +155,7 @@ def setup(work, binary, threads):
     files = os.path.join(work, "files")
     os.makedirs(os.path.join(files, "api"), exist_ok=True)
     for path in ["/ping", "/api/items"]:
-        status, body = get(quillmere.port, path, {"X-Pin": pin})
+        status, body = get(quillmere.port, path, {"X-Pin": pin, **EXTRA_HEADERS})
         assert status == 200, path
         with open(files + path, "wb") as f:
             f.write(body)
@@ -178,7 +190,11 @@ http {{
                                 GOFLAGS="-mod=mod", GO111MODULE="off"))
     go = Server("go", [goexe, "-dir", files, "-addr", f"127.0.0.1:{gport}"], gport,
                 {"GOMAXPROCS": str(threads)})
-    return quillmere, nginx, go, pin
+    servers = [quillmere, nginx, go]
+    if baseline:
+        bport = free_port()
+        servers.append(Server("baseline", [baseline], bport, dict(qenv, QUILLMERE_PORT=str(bport))))
+    return servers, pin
 
 
 def throughput(servers, cores, wrk_cores, pin, rounds, seconds):
@@ -231,6 +247,15 @@ def report(title, results, memory_figures):
         print(f"| `{path}`, {conns} connections | {statistics.median(x[0] for x in ng):,.0f} | "
               f"{ratio('go'):.2f} | {ratio('quillmere'):.2f} | "
               f"{cpu('nginx'):.1f} µs, {cpu('go'):.1f} µs, {cpu('quillmere'):.1f} µs |")
+    if any("baseline" in per for per in results.values()):
+        print("\n| Work | baseline req/s | Quillmere / baseline (per round) | median | CPU per request (baseline, Quillmere) |")
+        print("|---|---|---|---|---|")
+        for (path, conns), per in results.items():
+            base, q = per["baseline"], per["quillmere"]
+            rounds = [q[i][0] / base[i][0] for i in range(len(base))]
+            print(f"| `{path}`, {conns} connections | {statistics.median(x[0] for x in base):,.0f} | "
+                  f"{', '.join(f'{r:.2f}' for r in rounds)} | {statistics.median(rounds):.2f} | "
+                  f"{statistics.median(x[1] for x in base):.1f} µs, {statistics.median(x[1] for x in q):.1f} µs |")
     print("\n| Server | RSS at start | peak | idle after the load |\n|---|---|---|---|")
     for name, m in memory_figures.items():
         print(f"| {name} | {m['start']:.1f} MB | {m['peak']:.1f} MB | {m['idle']:.1f} MB |")
@@ -242,7 +267,11 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=3)
     ap.add_argument("--spawns", type=int, default=15)
+    ap.add_argument("--gzip", action="store_true", help="send Accept-Encoding: gzip with every request")
+    ap.add_argument("--baseline", help="another Quillmere binary to measure in the same rounds")
     args = ap.parse_args()
+    if args.gzip:
+        EXTRA_HEADERS["Accept-Encoding"] = "gzip"
     for tool in ["wrk", "nginx", "go", "taskset"]:
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: apt-get install wrk nginx-light golang-go util-linux")
@@ -254,9 +283,8 @@ def main():
     try:
         figures = {}
         for threads, cores, wrk_cores in [(1, "0", "3,4"), (3, "0-2", "3,4")]:
-            servers = setup(work, args.binary, threads)
-            pin = servers[3]
-            results, mem = throughput(servers[:3], cores, wrk_cores, pin, args.rounds, args.seconds)
+            servers, pin = setup(work, args.binary, threads, args.baseline)
+            results, mem = throughput(servers, cores, wrk_cores, pin, args.rounds, args.seconds)
             figures[threads] = results
             report(f"Servers on {threads} core{'s' if threads > 1 else ''}", results, mem)
         print("\n### Quillmere on three cores against itself on one\n")
@@ -264,9 +292,9 @@ def main():
             one = statistics.median(x[0] for x in figures[1][key]["quillmere"])
             three = statistics.median(x[0] for x in figures[3][key]["quillmere"])
             print(f"- `{key[0]}`, {key[1]} connections: {three / one:.2f}× ({one:,.0f} → {three:,.0f} req/s)")
-        servers = setup(work, args.binary, 1)
+        servers, _ = setup(work, args.binary, 1, args.baseline)
         print(f"\n### Spawn to the first /ping answer (median of {args.spawns})\n")
-        for s in servers[:3]:
+        for s in servers:
             print(f"- {s.name}: {spawn_times(s, '0', args.spawns):.1f} ms")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -22,3 +22,29 @@ function(quillmere_embed output paths_var)
   file(CONFIGURE OUTPUT ${output} CONTENT "${text}" @ONLY)
   set(${paths_var} ${paths} PARENT_SCOPE)
 endfunction()
+
+# Compresses files at build time with `gzip -6 -n` (no name, no time stamp: the same bytes
+# give the same output), each into OUTPUT_DIR/NAME.gz, so that the program never compresses
+# them itself. Each entry is NAME=PATH; entries_var gets NAME_gz=OUTPUT_DIR/NAME.gz for
+# quillmere_embed, outputs_var the files for a target's sources.
+function(quillmere_gzip output_dir entries_var outputs_var)
+  find_program(QUILLMERE_GZIP gzip REQUIRED)
+  file(MAKE_DIRECTORY ${output_dir})
+  set(entries "")
+  set(outputs "")
+  foreach(entry ${ARGN})
+    string(REPLACE "=" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 path)
+    set(out ${output_dir}/${name}.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DGZIP=${QUILLMERE_GZIP} -DIN=${path} -DOUT=${out}
+              -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gzip_file.cmake
+      DEPENDS ${path} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gzip_file.cmake
+      COMMENT "Compressing ${name}" VERBATIM)
+    list(APPEND entries ${name}_gz=${out})
+    list(APPEND outputs ${out})
+  endforeach()
+  set(${entries_var} ${entries} PARENT_SCOPE)
+  set(${outputs_var} ${outputs} PARENT_SCOPE)
+endfunction()

@@ -4,11 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What building the Linux program needs; `--build-only` stops there (scripts/run.sh).
-packages=(g++ cmake make libboost1.81-dev libstb-dev libcurl4-openssl-dev)
+packages=(g++ cmake make libboost1.81-dev libstb-dev libcurl4-openssl-dev zlib1g-dev)
 if [ "${1:-}" != --build-only ]; then
   packages+=(
     python3 iproute2 libgtest-dev libbenchmark-dev
-    g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth xdotool imagemagick
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth xdotool imagemagick
     zbar-tools icoutils chromium clang-14 libclang-rt-14-dev webkit2gtk-driver
   )
 fi

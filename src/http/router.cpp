@@ -1,8 +1,11 @@
 #include "http/router.hpp"
 
 #include "assets/assets.hpp"
-#include "http/connect_page.hpp"
+#include "base/gzip.hpp"
 #include "base/ip_address.hpp"
+#include "base/text.hpp"
+#include "http/accept_encoding.hpp"
+#include "http/connect_page.hpp"
 #include "services/items.hpp"
 #include "services/log.hpp"
 #include "services/pin.hpp"
@@ -25,11 +28,43 @@ void writeError(httpResponse& w, int status, std::string_view message) {
     writeJSON(w, status, jsonObject{{"error", std::string(message)}});
 }
 
+// Every Accept-Encoding line of the request, read as one list.
+bool wantsGzip(const httpRequest& request) {
+    std::string_view first;
+    std::string joined;
+    size_t lines = 0;
+    for (const auto& [name, value] : request.headers) {
+        if (!equalFold(name, "Accept-Encoding")) continue;
+        if (lines++ == 0) {
+            first = value;
+            continue;
+        }
+        if (lines == 2) joined = first;
+        joined += ',';
+        joined += value;
+    }
+    return acceptsGzip(lines > 1 ? std::string_view(joined) : first);
+}
+
+// The headers of an answer whose body was chosen by Accept-Encoding: both forms say so
+// in Vary, the compressed one also names its coding.
+void markEncoding(httpResponse& w, bool gzipped) {
+    if (gzipped) w.setHeader("Content-Encoding", "gzip");
+    w.setHeader("Vary", "Accept-Encoding");
+}
+
+// An embedded file, or its compressed twin when the client takes gzip.
+void writeAsset(httpResponse& w, std::string_view contentType, std::string_view plain, std::string_view gzipped,
+                bool gzip) {
+    writeShared(w, 200, contentType, gzip ? gzipped : plain);
+    markEncoding(w, gzip);
+}
+
 // The page table: answered to GET without a PIN. False when the path is not one of them.
-bool servePage(httpResponse& w, const httpRequest& request, const services& s) {
+bool servePage(httpResponse& w, const httpRequest& request, const services& s, bool gzip) {
     const std::string& path = request.path;
     if (path == "/") {
-        writeShared(w, 200, "text/html; charset=utf-8", assets::phonePage());
+        writeAsset(w, "text/html; charset=utf-8", assets::phonePage(), assets::phonePageGzip(), gzip);
     } else if (path == "/ping") {
         writeBytes(w, 200, "text/plain", "quillmere");
     } else if (path == "/connect") {
@@ -39,33 +74,44 @@ bool servePage(httpResponse& w, const httpRequest& request, const services& s) {
         }
         writeBytes(w, 200, "text/html; charset=utf-8", connectPage(s.lanIP(), s.config));
     } else if (path == "/icon.png" || path == "/favicon.ico") {
-        writeShared(w, 200, "image/png", assets::iconPng());
+        writeAsset(w, "image/png", assets::iconPng(), assets::iconPngGzip(), gzip);
     } else if (path == "/apple-touch-icon.png") {
-        writeShared(w, 200, "image/png", assets::touchIconPng());
+        writeAsset(w, "image/png", assets::touchIconPng(), assets::touchIconPngGzip(), gzip);
     } else {
         return false;
     }
     return true;
 }
 
+// Views are compressed per answer from this size on; below it gzip saves under a
+// hundred bytes (at 150 bytes it adds some), and level 6 beats the faster levels on a
+// slow Wi-Fi for a few microseconds more (bench/README.md, "Compressed answers").
+constexpr size_t viewGzipFrom = 512;
+constexpr int viewGzipLevel = 6;
+
 // The view {"dataVersion", "items", "rev", "update"}: the store's snapshot with the
 // active list's version and the announced program version, each read on its own.
-void writeProgressView(httpResponse& w, const progressSnapshot& snap, const services& s) {
+void writeProgressView(httpResponse& w, const progressSnapshot& snap, const services& s, bool gzip) {
     std::shared_ptr<const dataset> list = currentItems();
     jsonNode update;
     if (std::optional<announcement> next = s.updates.announced())
         update = jsonObject{{"url", next->url}, {"version", next->version}};
-    writeJSON(w, 200,
-              jsonObject{
-                  {"dataVersion", list ? list->DataVersion : int64_t{0}},
-                  {"items", jsonRaw{snap.items}},
-                  {"rev", snap.rev},
-                  {"update", std::move(update)},
-              });
+    std::string view = jsonCompact(jsonObject{
+        {"dataVersion", list ? list->DataVersion : int64_t{0}},
+        {"items", jsonRaw{snap.items}},
+        {"rev", snap.rev},
+        {"update", std::move(update)},
+    });
+    gzip = gzip && view.size() >= viewGzipFrom;
+    if (gzip)
+        writeBytes(w, 200, "application/json", gzipBytes(view, viewGzipLevel));
+    else
+        writeBytes(w, 200, "application/json", view);
+    markEncoding(w, gzip);
 }
 
 // One change from the phone; the server has already cut the body to its first 4096 bytes.
-void postProgress(httpResponse& w, const httpRequest& request, const services& s) {
+void postProgress(httpResponse& w, const httpRequest& request, const services& s, bool gzip) {
     result<change> c = decodeChange(request.body);
     if (c.err) {
         writeError(w, 400, "Bad request");
@@ -79,22 +125,24 @@ void postProgress(httpResponse& w, const httpRequest& request, const services& s
         logf("could not save progress: %v", saved.err);
         writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
     } else {
-        writeProgressView(w, *saved.value, s);
+        writeProgressView(w, *saved.value, s, gzip);
     }
 }
 
 // The API table, reached only with the right PIN.
-void serveApi(httpResponse& w, const httpRequest& request, const services& s) {
+void serveApi(httpResponse& w, const httpRequest& request, const services& s, bool gzip) {
     const std::string& path = request.path;
     if (request.method == "GET" && path == "/api/items") {
-        // One load, so the whole answer comes from one list even while an update lands.
-        std::shared_ptr<const dataset> list = currentItems();
-        writeShared(w, 200, "application/json", list->raw, list);
+        // One load, so the whole answer comes from one list even while an update lands;
+        // the published value holds the list and its compressed bytes alike.
+        std::shared_ptr<const publishedItems> now = currentPublished();
+        writeShared(w, 200, "application/json", gzip ? std::string_view(now->gzip) : now->list->raw, now);
+        markEncoding(w, gzip);
     } else if (request.method == "GET" && path == "/api/progress") {
         // The published snapshot: a poll never waits for a save in progress.
-        writeProgressView(w, *s.progress.snapshot(), s);
+        writeProgressView(w, *s.progress.snapshot(), s, gzip);
     } else if (request.method == "POST" && path == "/api/progress") {
-        postProgress(w, request, s);
+        postProgress(w, request, s, gzip);
     } else {
         writeError(w, 404, "Not found");
     }
@@ -145,7 +193,8 @@ bool isThisPC(const httpRequest& request, std::string_view port) {
 }
 
 void router(httpResponse& w, const httpRequest& request, const services& s) {
-    if (request.method == "GET" && servePage(w, request, s)) return;
+    const bool gzip = wantsGzip(request);
+    if (request.method == "GET" && servePage(w, request, s, gzip)) return;
     if (request.path.compare(0, 5, "/api/") != 0) {
         writeError(w, 404, "Not found");
         return;
@@ -159,7 +208,7 @@ void router(httpResponse& w, const httpRequest& request, const services& s) {
         writeError(w, 401, "Wrong PIN");
         return;
     }
-    serveApi(w, request, s);
+    serveApi(w, request, s, gzip);
 }
 
 } // namespace quillmere

@@ -256,7 +256,9 @@ error loadItems(const std::string& dataFolder) {
         else if (downloaded.list->DataVersion > chosen->DataVersion)
             chosen = downloaded.list;
     }
-    publishItems(std::move(chosen));
+    // The built-in list's compressed bytes were made at build time.
+    const std::string_view gzip = chosen == builtin.list ? assets::builtinItemsGzip() : std::string_view();
+    publishItems(std::move(chosen), gzip);
     return {};
 }
 

@@ -81,10 +81,19 @@ struct parsedItems {
 };
 parsedItems parseItems(std::string_view bytes);
 
+// The active list as GET /api/items sends it: the list, and its bytes gzip-compressed
+// once when it was published, so that no answer compresses them again.
+struct publishedItems {
+    std::shared_ptr<const dataset> list;
+    std::string gzip;
+};
+
 // The active list: one atomic load per operation; the reader keeps what it loaded.
 std::shared_ptr<const dataset> currentItems();
-// Publishes a list: one atomic store.
-void publishItems(std::shared_ptr<const dataset> list);
+std::shared_ptr<const publishedItems> currentPublished();
+// Publishes a list with its compressed bytes (`gzip`, or compressed here at level 6 when
+// none are given): one atomic store, after the compression.
+void publishItems(std::shared_ptr<const dataset> list, std::string_view gzip = {});
 
 // "items.json" in the data folder: the last list downloaded from the update site.
 std::string itemsPath(const std::string& dataFolder);

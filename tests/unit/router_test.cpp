@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "assets/assets.hpp"
 #include "services/data_folder.hpp"
@@ -10,6 +11,7 @@
 #include "http/router.hpp"
 #include "services/settings.hpp"
 #include "services/update.hpp"
+#include "gunzip.hpp"
 #include "item_lists.hpp"
 #include "temp_dir.hpp"
 
@@ -51,12 +53,37 @@ protected:
     services live{config, pins, progress, updates, [] { return std::string("192.168.1.5"); }};
 };
 
+headerList fourHeaders(std::string_view contentType) {
+    return {{"Content-Type", std::string(contentType)},
+            {"Cache-Control", "no-store"},
+            {"X-Frame-Options", "DENY"},
+            {"X-Content-Type-Options", "nosniff"}};
+}
+
 void expectFourHeaders(const httpResponse& w, std::string_view contentType, const std::string& what) {
-    const headerList want{{"Content-Type", std::string(contentType)},
-                          {"Cache-Control", "no-store"},
-                          {"X-Frame-Options", "DENY"},
-                          {"X-Content-Type-Options", "nosniff"}};
+    EXPECT_EQ(w.headers, fourHeaders(contentType)) << what;
+}
+
+// The four headers and Vary, with Content-Encoding before it when the body is gzip.
+void expectNegotiated(const httpResponse& w, std::string_view contentType, bool gzipped, const std::string& what) {
+    headerList want = fourHeaders(contentType);
+    if (gzipped) want.emplace_back("Content-Encoding", "gzip");
+    want.emplace_back("Vary", "Accept-Encoding");
     EXPECT_EQ(w.headers, want) << what;
+}
+
+// A list of `count` items with ids 1, 2, ... that all drop from "ember".
+std::shared_ptr<const dataset> longList(int64_t dataVersion, int count) {
+    std::string doc = R"({"schema":1,"dataVersion":)" + std::to_string(dataVersion) +
+                      R"(,"season":1,"sources":{"ember":{"name":"Ember","steps":[{"id":"collect","text":"c"}]}},)"
+                      R"("items":[)";
+    for (int id = 1; id <= count; ++id) {
+        if (id > 1) doc += ',';
+        doc += itemJson(id, "ember");
+    }
+    parsedItems parsed = parseItems(doc + "]}");
+    EXPECT_FALSE(parsed.err) << parsed.err.message();
+    return parsed.list;
 }
 
 void expectJson(const httpResponse& w, int status, std::string_view body, const std::string& what) {
@@ -102,7 +129,10 @@ TEST_F(routerTest, pagesNeedNoPin) {
         httpResponse w = serve("GET", c.path, "192.0.2.1:40000", {{"X-Pin", "000000"}});
         EXPECT_EQ(w.status, 200) << c.path;
         EXPECT_EQ(w.content(), c.body) << c.path;
-        expectFourHeaders(w, c.contentType, c.path);
+        if (c.path == "/ping")
+            expectFourHeaders(w, c.contentType, c.path);
+        else
+            expectNegotiated(w, c.contentType, false, c.path);
     }
     EXPECT_EQ(assets::phonePage().substr(0, 15), "<!doctype html>");
     // 64 x 64 with transparency (colour type 6), 180 x 180 plain RGB (colour type 2).
@@ -218,19 +248,24 @@ TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {
     ASSERT_FALSE(progress.load());
     const int64_t rev = progress.snapshot()->rev;
     const std::string r = std::to_string(rev);
-    expectJson(serve("GET", "/api/progress", "192.0.2.3:1", right), 200,
+    auto expectView = [](const httpResponse& w, std::string_view body, const std::string& what) {
+        EXPECT_EQ(w.status, 200) << what;
+        EXPECT_EQ(w.content(), body) << what;
+        expectNegotiated(w, "application/json", false, what);
+    };
+    expectView(serve("GET", "/api/progress", "192.0.2.3:1", right),
                R"({"dataVersion":7,"items":{},"rev":)" + r + R"(,"update":null})", "empty");
     // Each view loads the active list anew.
     publishItems(smallList(8));
-    expectJson(serve("GET", "/api/progress", "192.0.2.3:1", right), 200,
+    expectView(serve("GET", "/api/progress", "192.0.2.3:1", right),
                R"({"dataVersion":8,"items":{},"rev":)" + r + R"(,"update":null})", "new list");
 
     // A change is answered with the view of exactly that save, and a poll then shows it.
     const std::string saved =
         R"({"dataVersion":8,"items":{"9":{"state":"chasing"}},"rev":)" + std::to_string(rev + 1) + R"(,"update":null})";
-    expectJson(serve("POST", "/api/progress", "192.0.2.3:1", right, "192.168.1.5:49152", R"({"id":9,"state":"chasing"})"),
-               200, saved, "POST");
-    expectJson(serve("GET", "/api/progress", "192.0.2.3:1", right), 200, saved, "poll after the POST");
+    expectView(serve("POST", "/api/progress", "192.0.2.3:1", right, "192.168.1.5:49152", R"({"id":9,"state":"chasing"})"),
+               saved, "POST");
+    expectView(serve("GET", "/api/progress", "192.0.2.3:1", right), saved, "poll after the POST");
     EXPECT_EQ(data.read("progress.json"), "{\n \"9\": {\n  \"state\": \"chasing\"\n }\n}");
 }
 
@@ -269,6 +304,125 @@ TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
     EXPECT_NE(data.read("log.txt").find("could not save progress: write: no space left on device\n"), std::string::npos)
         << data.read("log.txt");
     EXPECT_EQ(failing.snapshot()->items, "{}");
+}
+
+TEST_F(routerTest, filesAndTheListAreGzippedExactlyWhenAsked) {
+    publishItems(smallList(7));
+    const std::string list = currentItems()->raw;
+    struct route {
+        std::string path;
+        std::string contentType;
+        std::string plain;
+    };
+    const route routes[] = {
+        {"/", "text/html; charset=utf-8", std::string(assets::phonePage())},
+        {"/icon.png", "image/png", std::string(assets::iconPng())},
+        {"/favicon.ico", "image/png", std::string(assets::iconPng())},
+        {"/apple-touch-icon.png", "image/png", std::string(assets::touchIconPng())},
+        {"/api/items", "application/json", list},
+    };
+    const std::pair<headerList, bool> asks[] = {
+        {{}, false},
+        {{{"Accept-Encoding", ""}}, false},
+        {{{"Accept-Encoding", "identity"}}, false},
+        {{{"Accept-Encoding", "gzip;q=0, *"}}, false},
+        {{{"Accept-Encoding", "br"}}, false},
+        {{{"Accept-Encoding", "gzip, deflate, br"}}, true},
+        {{{"accept-encoding", "X-GZIP"}}, true},
+        {{{"Accept-Encoding", "*"}}, true},
+        // Two lines are one list: gzip on the second, and a refusal on the second.
+        {{{"Accept-Encoding", "identity"}, {"Accept-Encoding", "gzip"}}, true},
+        {{{"Accept-Encoding", "gzip"}, {"ACCEPT-ENCODING", "gzip;q=0"}}, false},
+    };
+    for (const auto& r : routes) {
+        for (const auto& [ask, gzipped] : asks) {
+            headerList headers = ask;
+            headers.emplace_back("X-Pin", "424242");
+            const std::string what = r.path + " with " + (ask.empty() ? "nothing" : ask.back().second);
+            httpResponse w = serve("GET", r.path, "192.0.2.4:1", headers);
+            EXPECT_EQ(w.status, 200) << what;
+            expectNegotiated(w, r.contentType, gzipped, what);
+            if (gzipped)
+                EXPECT_EQ(gunzip(w.content()), r.plain) << what;
+            else
+                EXPECT_EQ(w.content(), r.plain) << what;
+        }
+    }
+    // The files are sent as the build compressed them, never compressed per answer.
+    EXPECT_EQ(serve("GET", "/", "192.0.2.4:1", {{"Accept-Encoding", "gzip"}}).content().data(),
+              assets::phonePageGzip().data());
+}
+
+TEST_F(routerTest, theCompressedListFollowsEachPublishAndOutlivesIt) {
+    const headerList gzip{{"X-Pin", "424242"}, {"Accept-Encoding", "gzip"}};
+    // At start the built-in list is sent as the build compressed it.
+    ASSERT_FALSE(loadItems(data.path()));
+    EXPECT_EQ(serve("GET", "/api/items", "192.0.2.5:1", gzip).content(), assets::builtinItemsGzip());
+
+    publishItems(smallList(7));
+    std::weak_ptr<const publishedItems> seven = currentPublished();
+    httpResponse answer = serve("GET", "/api/items", "192.0.2.5:1", gzip);
+    EXPECT_EQ(gunzip(answer.content()), smallList(7)->raw);
+
+    // A list published while that answer is still being written: the next answer has the
+    // new list, and the one in flight keeps its own bytes until it is done.
+    publishItems(smallList(8));
+    EXPECT_EQ(gunzip(serve("GET", "/api/items", "192.0.2.5:1", gzip).content()), smallList(8)->raw);
+    ASSERT_FALSE(seven.expired());
+    EXPECT_EQ(gunzip(answer.content()), smallList(7)->raw);
+    answer = {};
+    EXPECT_TRUE(seven.expired());
+}
+
+TEST_F(routerTest, largeProgressViewsAreGzippedSmallOnesAndErrorsAreNot) {
+    const headerList plain{{"X-Pin", "424242"}}, gzip{{"X-Pin", "424242"}, {"Accept-Encoding", "gzip"}};
+    publishItems(longList(3, 40));
+    ASSERT_FALSE(progress.load());
+    const std::string rev = std::to_string(progress.snapshot()->rev);
+
+    // The empty view is a few dozen bytes: plain even when gzip is welcome.
+    httpResponse small = serve("GET", "/api/progress", "192.0.2.6:1", gzip);
+    EXPECT_EQ(small.content(), R"({"dataVersion":3,"items":{},"rev":)" + rev + R"(,"update":null})");
+    expectNegotiated(small, "application/json", false, "empty view");
+
+    httpResponse posted;
+    for (int id = 1; id <= 40; ++id)
+        posted = serve("POST", "/api/progress", "192.0.2.6:1", gzip, "192.168.1.5:49152",
+                       R"({"id":)" + std::to_string(id) + R"(,"state":"chasing"})");
+    // Keys in byte order, as the store writes them.
+    std::set<std::string> keys;
+    for (int id = 1; id <= 40; ++id) keys.insert(std::to_string(id));
+    std::string items;
+    for (const std::string& key : keys) {
+        if (!items.empty()) items += ',';
+        items += '"' + key + R"(":{"state":"chasing"})";
+    }
+    const std::string view =
+        R"({"dataVersion":3,"items":{)" + items + R"(},"rev":)" + std::to_string(std::stoll(rev) + 40) + R"(,"update":null})";
+    ASSERT_GT(view.size(), 900u);
+
+    // The answer to the last change and a poll: compressed, and the same view as plain.
+    expectNegotiated(posted, "application/json", true, "POST");
+    EXPECT_EQ(gunzip(posted.content()), view);
+    httpResponse polled = serve("GET", "/api/progress", "192.0.2.6:1", gzip);
+    expectNegotiated(polled, "application/json", true, "poll");
+    EXPECT_EQ(gunzip(polled.content()), view);
+    EXPECT_LT(polled.content().size(), view.size() / 4);
+    httpResponse asPlain = serve("GET", "/api/progress", "192.0.2.6:1", plain);
+    expectNegotiated(asPlain, "application/json", false, "plain poll");
+    EXPECT_EQ(asPlain.content(), view);
+
+    // Errors stay plain and carry only the four headers.
+    const std::tuple<std::string, std::string, headerList, std::string, int, std::string> errors[] = {
+        {"GET", "/api/progress", {{"Accept-Encoding", "gzip"}}, "", 401, wrongPin},
+        {"GET", "/nothing", {{"Accept-Encoding", "gzip"}}, "", 404, notFound},
+        {"GET", "/api/nothing", gzip, "", 404, notFound},
+        {"POST", "/api/progress", gzip, R"({"id":999,"state":"chasing"})", 400,
+         R"({"error":"That item changed in an update. Reload the page."})"},
+    };
+    for (const auto& [method, path, headers, body, status, answer] : errors)
+        expectJson(serve(method, path, "192.0.2.7:1", headers, "192.168.1.5:49152", body), status, answer,
+                   method + " " + path);
 }
 
 TEST(routeMayBlock, onlyASaveLeavesTheIoThread) {

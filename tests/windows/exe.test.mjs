@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import { gunzipSync } from 'node:zlib';
 import { windowsBinary, root, freePort, request, streamRequest, waitForPing, sleep, tempDir } from '../lib/quillmere.mjs';
 import { ensurePrefix, sharedDataDir, startExe, runExe, readLog, stopWine } from '../lib/wine.mjs';
 
@@ -32,8 +33,14 @@ describe('Quillmere.exe', () => {
     assert.deepEqual(sizes, ['16x16', '24x24', '32x32', '48x48', '64x64', '256x256']);
   });
 
-  test('serves /ping to the host, and a second copy opens the first one\'s page and ends with 0', async () => {
+  test('serves /ping, the page and the list (gzip when asked, a downloaded list compressed by the exe) to the host, and a second copy opens the first one\'s page and ends with 0', async () => {
     const { dir, windowsPath } = sharedDataDir();
+    // A downloaded list newer than the built-in one, so that the exe's own zlib compresses
+    // it at start (the built-in list's compressed bytes come from the build).
+    const downloaded = JSON.parse(readFileSync(path.join(root, 'assets/items.json'), 'utf8'));
+    downloaded.dataVersion = 2;
+    const downloadedBytes = Buffer.from(JSON.stringify(downloaded, null, 1));
+    writeFileSync(path.join(dir, 'items.json'), downloadedBytes);
     const port = await freePort();
     const env = { QUILLMERE_DATA: windowsPath, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' };
     const first = startExe([], env);
@@ -43,6 +50,12 @@ describe('Quillmere.exe', () => {
       assert.equal(page.status, 200);
       assert.deepEqual(page.body, readFileSync(path.join(root, 'web/index.html')));
       assert.match(readFileSync(path.join(dir, 'pin.txt'), 'utf8'), /^[0-9]{6}$/);
+      const pin = readFileSync(path.join(dir, 'pin.txt'), 'utf8').trim();
+      for (const [p, bytes] of [['/', page.body], ['/api/items', downloadedBytes]]) {
+        const zipped = await request(port, { path: p, headers: { 'X-Pin': pin, 'Accept-Encoding': 'gzip, deflate, br' } });
+        assert.equal(zipped.headers['content-encoding'], 'gzip', p);
+        assert.ok(gunzipSync(zipped.body).equals(bytes), `${p} does not decode to its plain bytes`);
+      }
 
       const code = await runExe([], env);
       assert.equal(code, 0);
