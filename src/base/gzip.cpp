@@ -3,8 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <stdexcept>
 
 #include <zlib.h>
 
@@ -21,11 +19,11 @@ void putLittle32(std::string& out, uint32_t v) {
 } // namespace
 
 std::string gzipBytes(std::string_view bytes, int level) {
-    if (bytes.size() > UINT_MAX) throw std::length_error("gzipBytes: input too large");
+    if (bytes.size() > UINT_MAX) return {};
     z_stream z{};
     // Raw deflate with the header written here: zlib's own gzip header names the
     // system it was built for, which would make the two builds answer different bytes.
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
     std::unique_ptr<z_stream, deflateEnder> owner(&z);
 
     // The extra-flags byte says "slowest" for level 9 and "fastest" for 1, as gzip sets it;
@@ -41,7 +39,7 @@ std::string gzipBytes(std::string_view bytes, int level) {
     z.next_out = reinterpret_cast<Bytef*>(out.data() + headerSize);
     z.avail_out = static_cast<uInt>(out.size() - headerSize);
     // deflateBound leaves room for the whole stream, so one call finishes it.
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("gzipBytes: deflate did not finish");
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return {};
     out.resize(headerSize + z.total_out);
     // The bound is about the input's size; a published list must not hold that much.
     out.shrink_to_fit();

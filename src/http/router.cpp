@@ -102,12 +102,9 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const serv
         {"rev", snap.rev},
         {"update", std::move(update)},
     });
-    gzip = gzip && view.size() >= viewGzipFrom;
-    if (gzip)
-        writeBytes(w, 200, "application/json", gzipBytes(view, viewGzipLevel));
-    else
-        writeBytes(w, 200, "application/json", view);
-    markEncoding(w, gzip);
+    const std::string packed = gzip && view.size() >= viewGzipFrom ? gzipBytes(view, viewGzipLevel) : std::string();
+    writeBytes(w, 200, "application/json", packed.empty() ? view : packed);
+    markEncoding(w, !packed.empty());
 }
 
 // One change from the phone; the server has already cut the body to its first 4096 bytes.
@@ -136,6 +133,7 @@ void serveApi(httpResponse& w, const httpRequest& request, const services& s, bo
         // One load, so the whole answer comes from one list even while an update lands;
         // the published value holds the list and its compressed bytes alike.
         std::shared_ptr<const publishedItems> now = currentPublished();
+        gzip = gzip && !now->gzip.empty();
         writeShared(w, 200, "application/json", gzip ? std::string_view(now->gzip) : now->list->raw, now);
         markEncoding(w, gzip);
     } else if (request.method == "GET" && path == "/api/progress") {

@@ -85,7 +85,7 @@ parsedItems parseItems(std::string_view bytes);
 // once when it was published, so that no answer compresses them again.
 struct publishedItems {
     std::shared_ptr<const dataset> list;
-    std::string gzip;
+    std::string gzip; // empty when they could not be compressed: answers go out plain
 };
 
 // The active list: one atomic load per operation; the reader keeps what it loaded.
