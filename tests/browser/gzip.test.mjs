@@ -1,9 +1,5 @@
 // The bytes of a phone's first load: the page, its icon and the item list come gzip-
 // compressed, as small as `gzip -6` makes them.
-//
-// WAITS FOR THE SERVER'S GZIP ANSWERS (branch "gzip"): until that branch is merged the
-// test runs as a todo, so its failure shows in the report without failing the suite.
-// Remove the test's `todo` in the merge.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -30,7 +26,7 @@ describe('gzip answers on a first load', () => {
     await q?.stop();
   });
 
-  test('the page, its icon and the list come compressed, of the size gzip -6 predicts', { todo: 'the server sends gzip once branch "gzip" is merged' }, async () => {
+  test('the page, its icon and the list come compressed, of the size gzip -6 predicts', async () => {
     const context = await browser.newContext(touchPhone);
     const page = await context.newPage();
     const loaded = new Map();
