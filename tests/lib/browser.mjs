@@ -4,8 +4,7 @@ import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
-import { startQuillmere, tempDir, root, linuxBinary, freePort, request, sleep } from './quillmere.mjs';
+import { startQuillmere, tempDir, root } from './quillmere.mjs';
 import { joinedNamespace } from './netns.mjs';
 
 // Screenshots and other things for a person to look at; ignored by git.
@@ -108,49 +107,11 @@ export const via = (() => {
 const joined = [];
 process.on('exit', () => { for (const lan of joined) lan.remove(); });
 
-async function startOnLan({ dataDir, env = {} }) {
+async function startOnLan({ dataDir, env = {}, port }) {
   const lan = joinedNamespace();
   joined.push(lan);
-  const port = await freePort();
-  const host = lan.nsAddr;
-  const ask = (p, opts = {}) => request(port, { address: host, host: `${host}:${port}`, path: p, ...opts });
-  // ip netns exec replaces itself with the program, so this child's pid is the program's.
-  const child = spawn('ip', ['netns', 'exec', lan.ns, linuxBinary], {
-    env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1', ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '', stdout = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  child.stdout.on('data', (d) => { stdout += d; });
-  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
-  const up = (async () => {
-    for (const end = Date.now() + 15000; ;) {
-      try {
-        if ((await ask('/ping', { timeout: 1000 })).text === 'quillmere') return;
-      } catch { /* not up yet */ }
-      if (Date.now() > end) throw new Error(`no answer on ${host}:${port}`);
-      await sleep(50);
-    }
-  })();
-  await Promise.race([up, exited.then((e) => { throw new Error(`exited early ${JSON.stringify(e)}: ${stderr}`); })]);
-  return {
-    port,
-    host,
-    base: `http://${host}:${port}`,
-    namespace: lan.ns,
-    dataDir,
-    child,
-    exited,
-    stderr: () => stderr,
-    stdout: () => stdout,
-    pin: () => readFileSync(path.join(dataDir, 'pin.txt'), 'utf8').trim(),
-    log: () => (existsSync(path.join(dataDir, 'log.txt')) ? readFileSync(path.join(dataDir, 'log.txt'), 'utf8') : ''),
-    get: ask,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-      await exited;
-    },
-  };
+  const q = await startQuillmere({ dataDir, env, port, netns: lan.ns, address: lan.nsAddr });
+  return Object.assign(q, { host: lan.nsAddr, base: `http://${lan.nsAddr}:${q.port}`, namespace: lan.ns });
 }
 
 // Starts the binary with the given item list (and progress file, when given) in a fresh
@@ -173,30 +134,8 @@ export async function startWith({ list = fixtureList(), progress, pin, env, via:
 // pin.txt, as the player's does.
 export async function restart(q) {
   await q.stop();
-  const env = { ...process.env, QUILLMERE_DATA: q.dataDir, QUILLMERE_PORT: String(q.port), QUILLMERE_NO_BROWSER: '1' };
-  const child = q.namespace
-    ? spawn('ip', ['netns', 'exec', q.namespace, linuxBinary], { env, stdio: 'ignore' })
-    : spawn(linuxBinary, [], { env, stdio: 'ignore' });
-  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
-  const up = (async () => {
-    for (const end = Date.now() + 15000; ;) {
-      try {
-        if ((await q.get('/ping', { timeout: 1000 })).text === 'quillmere') return;
-      } catch { /* not up yet */ }
-      if (Date.now() > end) throw new Error(`no answer on ${q.base} after the restart`);
-      await sleep(50);
-    }
-  })();
-  await Promise.race([up, exited.then((e) => { throw new Error(`exited early after the restart ${JSON.stringify(e)}`); })]);
-  return {
-    ...q,
-    child,
-    exited,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-      await exited;
-    },
-  };
+  const again = await startQuillmere({ dataDir: q.dataDir, port: q.port, netns: q.namespace, address: q.host });
+  return Object.assign(again, { host: q.host, base: q.base, namespace: q.namespace });
 }
 
 // The progress file as the PC saved it, or {} when there is none yet.

@@ -146,14 +146,14 @@ export function holdsConnection(pid, serverPort, clientPort) {
   });
 }
 
-export async function waitForPing(port, deadlineMs = 15000) {
+export async function waitForPing(port, deadlineMs = 15000, address = '127.0.0.1') {
   const end = Date.now() + deadlineMs;
   for (;;) {
     try {
-      const r = await request(port, { path: '/ping', timeout: 1000 });
+      const r = await request(port, { path: '/ping', timeout: 1000, address, host: `${address}:${port}` });
       if (r.text === 'quillmere') return;
     } catch { /* not up yet */ }
-    if (Date.now() > end) throw new Error(`no answer on port ${port}`);
+    if (Date.now() > end) throw new Error(`no answer on ${address}:${port}`);
     await sleep(50);
   }
 }
@@ -171,10 +171,13 @@ export function runToEnd(binary, args, env, { timeout = 20000 } = {}) {
   });
 }
 
-// Starts the Linux binary on a free port with its own data folder.
-export async function startQuillmere({ dataDir = tempDir(), env = {}, args = [] } = {}) {
-  const port = await freePort();
-  const child = spawn(linuxBinary, args, {
+// Starts the Linux binary on a free port (or the one given) with its own data folder;
+// inside the network namespace `netns` when given, reached at `address` (ip netns exec
+// replaces itself with the program, so the child's pid is the program's).
+export async function startQuillmere({ dataDir = tempDir(), env = {}, args = [], port, netns, address = '127.0.0.1' } = {}) {
+  port ??= await freePort();
+  const [command, argv] = netns ? ['ip', ['netns', 'exec', netns, linuxBinary, ...args]] : [linuxBinary, args];
+  const child = spawn(command, argv, {
     env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -182,7 +185,8 @@ export async function startQuillmere({ dataDir = tempDir(), env = {}, args = [] 
   child.stderr.on('data', (d) => { stderr += d; });
   child.stdout.on('data', (d) => { stdout += d; });
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
-  await Promise.race([waitForPing(port), exited.then((e) => { throw new Error(`exited early ${JSON.stringify(e)}: ${stderr}`); })]);
+  await Promise.race([waitForPing(port, 15000, address),
+    exited.then((e) => { throw new Error(`exited early ${JSON.stringify(e)}: ${stderr}`); })]);
   return {
     port,
     dataDir,
@@ -192,7 +196,7 @@ export async function startQuillmere({ dataDir = tempDir(), env = {}, args = [] 
     stdout: () => stdout,
     pin: () => readFileSync(path.join(dataDir, 'pin.txt'), 'utf8').trim(),
     log: () => (existsSync(path.join(dataDir, 'log.txt')) ? readFileSync(path.join(dataDir, 'log.txt'), 'utf8') : ''),
-    get: (p, opts = {}) => request(port, { path: p, ...opts }),
+    get: (p, opts = {}) => request(port, { address, host: `${address}:${port}`, path: p, ...opts }),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
       await exited;
