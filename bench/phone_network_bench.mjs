@@ -60,15 +60,20 @@ const phoneContext = { viewport: { width: 390, height: 844 }, deviceScaleFactor:
 async function openPhone(browser, { latency, kbits, cpu }) {
   const context = await browser.newContext(phoneContext);
   const page = await context.newPage();
+  // The moment comes as a promise that one evaluate waits for: polling the page for it
+  // would take the slowed CPU from the page (every 50 ms added about 240 ms on weak Wi-Fi).
   await page.addInitScript(() => {
-    new MutationObserver((_, obs) => {
-      const count = document.getElementById('count');
-      if (count?.textContent && document.querySelector('#rows > li')) {
-        window.drawnAt = performance.now();
-        window.drawnWall = performance.timeOrigin + window.drawnAt;
-        obs.disconnect();
-      }
-    }).observe(document, { childList: true, subtree: true, characterData: true });
+    window.drawn = new Promise((resolve) => {
+      new MutationObserver((_, obs) => {
+        const count = document.getElementById('count');
+        if (count?.textContent && document.querySelector('#rows > li')) {
+          window.drawnAt = performance.now();
+          window.drawnWall = performance.timeOrigin + window.drawnAt;
+          obs.disconnect();
+          resolve();
+        }
+      }).observe(document, { childList: true, subtree: true, characterData: true });
+    });
   });
   const cdp = await context.newCDPSession(page);
   const requests = new Map(); // requestId -> { method, path, sentWall, sent, finished, bytes, failed }
@@ -107,7 +112,7 @@ async function coldLoad(browser, q, condition) {
   const { context, page, requests } = await openPhone(browser, condition);
   try {
     await page.goto(`${q.base}/#pin=${q.pin()}`, { waitUntil: 'commit', timeout: 60000 });
-    await page.waitForFunction(() => window.drawnAt !== undefined, null, { timeout: 60000, polling: 50 });
+    await page.evaluate(() => window.drawn);
     const { drawnAt, drawnWall } = await page.evaluate(() => ({ drawnAt: window.drawnAt, drawnWall: window.drawnWall }));
     const ofLoad = (r) => r.sentWall <= drawnWall;
     await settled(requests, ofLoad);
@@ -164,7 +169,7 @@ try {
   {
     const { context, page, requests } = await openPhone(browser, weak);
     await page.goto(`${q.base}/#pin=${q.pin()}`, { waitUntil: 'commit', timeout: 60000 });
-    await page.waitForFunction(() => window.drawnAt !== undefined, null, { timeout: 60000 });
+    await page.evaluate(() => window.drawn);
     await settled(requests, () => true);
     const start = Date.now();
     const before = new Set(requests.keys());
@@ -185,7 +190,7 @@ try {
   {
     const { context, page, requests } = await openPhone(browser, slow);
     await page.goto(`${q.base}/#pin=${q.pin()}`, { waitUntil: 'commit', timeout: 60000 });
-    await page.waitForFunction(() => window.drawnAt !== undefined, null, { timeout: 60000 });
+    await page.evaluate(() => window.drawn);
     await settled(requests, () => true);
     const before = new Set(requests.keys());
     const item = Object.keys(progress)[0];
