@@ -53,14 +53,14 @@ async function drawTimes(page) {
         el.focus();
         el.value = text;
         const t = performance.now();
-        el.dispatchEvent(new Event('input'));
+        el.dispatchEvent(new Event('input', { bubbles: true })); // as a keystroke's, which the page hears on #app
         layout();
         keys.push({ text, ms: performance.now() - t });
       }
     }
     const rowsDrawn = document.querySelectorAll('#rows > li > .item').length;
     // A player who scrolled to the very end has every row on the page.
-    drawnUpTo = Infinity;
+    state.drawnUpTo = Infinity;
     const everyRow = [];
     for (let i = 0; i < Math.min(n, 10); i++) {
       document.activeElement?.blur();
@@ -69,7 +69,7 @@ async function drawTimes(page) {
       layout();
       everyRow.push(performance.now() - t);
     }
-    drawnUpTo = PAGE;
+    state.drawnUpTo = PAGE;
     render();
     return { full, keys, everyRow, rows: rowsDrawn };
   }, rounds);
@@ -79,16 +79,18 @@ async function drawTimes(page) {
 async function timeToList(browser, q, { throttle }) {
   const context = await browser.newContext(phone);
   const page = await context.newPage();
+  // Awaited as a promise: polling the page for the moment would take the slowed CPU.
   await page.addInitScript(() => {
-    new MutationObserver((_, obs) => {
-      if (document.querySelector('#rows > li')) { window.drawnAt = performance.now(); obs.disconnect(); }
-    }).observe(document, { childList: true, subtree: true });
+    window.drawn = new Promise((resolve) => {
+      new MutationObserver((_, obs) => {
+        if (document.querySelector('#rows > li')) { window.drawnAt = performance.now(); obs.disconnect(); resolve(); }
+      }).observe(document, { childList: true, subtree: true });
+    });
   });
   const cdp = await context.newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: throttle });
   await page.goto(`${q.base}/#pin=${q.pin()}`);
-  await page.waitForFunction(() => window.drawnAt !== undefined, null, { timeout: 30000 });
-  const at = await page.evaluate(() => window.drawnAt);
+  const at = await page.evaluate(() => window.drawn.then(() => window.drawnAt));
   await context.close();
   return at;
 }
