@@ -127,9 +127,9 @@ try {
   console.log('| | plain | gzip |');
   console.log('|---|---|---|');
   const row = (label, f) => console.log(`| ${label} | ${f(out.plain)} | ${f(out.gzip)} |`);
-  for (const part of ['page', 'progress', 'items']) {
-    row(`first load: ${part === 'page' ? '`/`' : `\`/api/${part}\``} (body bytes, ms)`, (m) => {
-      const r = m.load.results[part];
+  for (const answer of ['page', 'progress', 'items']) {
+    row(`first load: ${answer === 'page' ? '`/`' : `\`/api/${answer}\``} (body bytes, ms)`, (m) => {
+      const r = m.load.results[answer];
       return `${r.body.toLocaleString('en')} B${r.encoding ? ' gzip' : ''}, ${r.ms.toFixed(0)} ms`;
     });
   }

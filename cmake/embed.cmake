@@ -1,3 +1,13 @@
+# NAME=PATH into its two halves.
+function(quillmere_split_entry entry name_var path_var)
+  string(FIND "${entry}" "=" at)
+  string(SUBSTRING "${entry}" 0 ${at} name)
+  math(EXPR from "${at} + 1")
+  string(SUBSTRING "${entry}" ${from} -1 path)
+  set(${name_var} ${name} PARENT_SCOPE)
+  set(${path_var} ${path} PARENT_SCOPE)
+endfunction()
+
 # Writes an assembler file that includes each file's bytes with .incbin, so that the
 # program carries them exactly and the build reads each file only once.
 # Each entry is NAME=PATH; the symbols are NAME_begin and NAME_end.
@@ -10,9 +20,7 @@ function(quillmere_embed output paths_var)
   set(text "${section}\n")
   set(paths "")
   foreach(entry ${ARGN})
-    string(REPLACE "=" ";" parts "${entry}")
-    list(GET parts 0 name)
-    list(GET parts 1 path)
+    quillmere_split_entry(${entry} name path)
     list(APPEND paths ${path})
     string(APPEND text ".balign 16\n.globl ${name}_begin\n${name}_begin:\n.incbin \"${path}\"\n.globl ${name}_end\n${name}_end:\n.byte 0\n")
   endforeach()
@@ -33,9 +41,7 @@ function(quillmere_gzip output_dir entries_var outputs_var)
   set(entries "")
   set(outputs "")
   foreach(entry ${ARGN})
-    string(REPLACE "=" ";" parts "${entry}")
-    list(GET parts 0 name)
-    list(GET parts 1 path)
+    quillmere_split_entry(${entry} name path)
     set(out ${output_dir}/${name}.gz)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -DGZIP=${QUILLMERE_GZIP} -DIN=${path} -DOUT=${out}
