@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launch, startWith, fixtureList, touchPhone, progressOnDisk, eventually, screenshot, tapAt, centreOf, throttle,
+  launch, startWith, fixtureList, openPaired, recordPosts, touchPhone, progressOnDisk, eventually, screenshot, tapAt, centreOf,
+  throttle,
 } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
 
@@ -33,14 +34,8 @@ describe('taps on a touch screen', () => {
 
   // A paired phone with its DevTools session, and every change it sends.
   async function openPhone() {
-    const context = await browser.newContext(touchPhone);
-    const page = await context.newPage();
-    const cdp = await context.newCDPSession(page);
-    const posts = [];
-    page.on('request', (r) => { if (r.method() === 'POST') posts.push(JSON.parse(r.postData())); });
-    await page.goto(`${q.base}/#pin=${q.pin()}`);
-    await page.locator('#count').waitFor();
-    return { page, cdp, posts };
+    const page = await openPaired(browser, q, { context: touchPhone });
+    return { page, cdp: await page.context().newCDPSession(page), posts: recordPosts(page) };
   }
   const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
   const onDisk = (want) => eventually(() => assert.deepEqual(progressOnDisk(q), want));

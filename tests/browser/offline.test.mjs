@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launch, startWith, touchPhone, progressOnDisk, eventually, screenshot, recordApi, tapAt, centreOf,
+  launch, startWith, openPaired, touchPhone, progressOnDisk, eventually, screenshot, recordApi, tapAt, centreOf,
 } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
 
@@ -22,13 +22,7 @@ describe('a PC that stops answering', () => {
     await q?.stop();
   });
 
-  async function openPhone() {
-    const context = await browser.newContext(touchPhone);
-    const page = await context.newPage();
-    await page.goto(`${q.base}/#pin=${q.pin()}`);
-    await page.locator('#count').waitFor();
-    return page;
-  }
+  const openPhone = () => openPaired(browser, q, { context: touchPhone });
   const controls = (page) => page.locator('#s-chasing, #s-obtained, input[type=checkbox]')
     .evaluateAll((els) => els.map((el) => [el.id, el.disabled]));
 

@@ -2,7 +2,7 @@
 // own, and both stand for the same steps.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startWith, fixtureList, openPaired, touchPhone, progressOnDisk, eventually } from '../lib/browser.mjs';
+import { launch, startWith, fixtureList, openPaired, recordPosts, touchPhone, progressOnDisk, eventually } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
 
 // The Ash King a second time in the Crown's routes, after the other three.
@@ -23,8 +23,7 @@ describe('a source named twice in one item', () => {
 
   test('unique ids, sections that open and close on their own, one step key', async () => {
     const page = await openPaired(browser, q, { context: touchPhone });
-    const posts = [];
-    page.on('request', (r) => { if (r.method() === 'POST') posts.push(JSON.parse(r.postData())); });
+    const posts = recordPosts(page);
     await page.locator('#i-101').tap();
     await page.locator('h1').getByText('Crown of Élan').waitFor();
     await sleep(500); // past the guard against the tap that opened the item

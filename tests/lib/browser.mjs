@@ -166,6 +166,13 @@ export function recordApi(page) {
   return seen;
 }
 
+// Every change the page posts, as the parsed body.
+export function recordPosts(page) {
+  const posts = [];
+  page.on('request', (r) => { if (r.method() === 'POST') posts.push(JSON.parse(r.postData())); });
+  return posts;
+}
+
 export async function screenshot(page, name) {
   mkdirSync(outputDir, { recursive: true });
   await page.screenshot({ path: path.join(outputDir, `${name}.png`), fullPage: false });
