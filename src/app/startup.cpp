@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "app/site.hpp"
+#include "services/backups.hpp"
 #include "services/items.hpp"
+#include "services/list_changes.hpp"
 #include "services/log.hpp"
 #include "services/pin.hpp"
 #include "services/progress.hpp"
@@ -93,10 +95,16 @@ int runMain(const std::vector<std::string>& args) {
 
     // These live until the process ends: serving below never returns, and every thread
     // started from here holds on to them.
-    progressStore progress(config.dataFolder);
+    backupFolder backups(config.dataFolder, {.everyMillis = config.snapshotSeconds * 1000});
+    progressStore progress(config.dataFolder, {}, &backups);
     if (error err = progress.load()) fatal("Quillmere could not read your saved progress.", err);
+    listWatch lists(config.dataFolder, progress);
+    lists.atStart();
     pinGuard pins;
-    updater updates(updateBaseFromEnvironment(), config.dataFolder);
+    updater updates(updateBaseFromEnvironment(), config.dataFolder, {},
+                    [&lists](const dataset* old, const dataset& next) {
+                        lists.replacing(old, old ? old->DataVersion : 0, next);
+                    });
 
     logf("version %s started", version);
     desktop::tellConsole("Quillmere is running: open http://127.0.0.1:" + config.port +
@@ -108,8 +116,9 @@ int runMain(const std::vector<std::string>& args) {
     const bool trayUp = tray::start(trayActions(config, updates));
     if (!(background && trayUp)) std::thread([&config] { openURL(localPhoneAddress(config)); }).detach();
 
-    const services live{config, pins, progress, updates, [] { return net::lanIP(); }};
-    error stopped = http->serve({[&live](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock});
+    const services live{config, pins, progress, updates, [] { return net::lanIP(); }, &backups, &lists};
+    error stopped = http->serve(
+        {[&live](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock, routeBodyLimit});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));
 }
 

@@ -5,8 +5,10 @@
 #include "base/ip_address.hpp"
 #include "base/text.hpp"
 #include "http/accept_encoding.hpp"
+#include "http/backups_routes.hpp"
 #include "http/connect_page.hpp"
 #include "services/items.hpp"
+#include "services/list_changes.hpp"
 #include "services/log.hpp"
 #include "services/pin.hpp"
 #include "services/progress.hpp"
@@ -96,12 +98,18 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const serv
     jsonNode update;
     if (std::optional<announcement> next = s.updates.announced())
         update = jsonObject{{"url", next->url}, {"version", next->version}};
-    std::string view = jsonCompact(jsonObject{
+    jsonObject fields{
         {"dataVersion", list ? list->DataVersion : int64_t{0}},
         {"items", jsonRaw{snap.items}},
         {"rev", snap.rev},
         {"update", std::move(update)},
-    });
+    };
+    // Only while there is something to tell, so the view is otherwise as it always was.
+    if (std::shared_ptr<const listChanges> changed = s.lists ? s.lists->notice() : nullptr)
+        fields.emplace("listChanges", jsonObject{{"added", changed->added}, {"from", changed->from},
+                                                 {"gone", changed->gone}, {"steps", changed->steps},
+                                                 {"to", changed->to}});
+    std::string view = jsonCompact(std::move(fields));
     const std::string packed = gzip && view.size() >= viewGzipFrom ? gzipBytes(view, viewGzipLevel) : std::string();
     writeBytes(w, 200, "application/json", packed.empty() ? view : packed);
     markEncoding(w, !packed.empty());
@@ -175,9 +183,11 @@ void writeShared(httpResponse& w, int status, std::string_view contentType, std:
 
 bool routeMayBlock(const httpRequest& request) {
     // A change is saved under the progress lock with a disk flush; the view is read from
-    // the published snapshot and never waits.
-    return request.method == "POST" && request.path == "/api/progress";
+    // the published snapshot and never waits. The backups' requests read or write files.
+    return (request.method == "POST" && request.path == "/api/progress") || request.path.starts_with("/backups/");
 }
+
+size_t routeBodyLimit(const httpRequest& request) { return backupsBodyLimit(request); }
 
 void writeJSON(httpResponse& w, int status, const jsonNode& value) {
     writeBytes(w, status, "application/json", jsonCompact(value));
@@ -191,6 +201,7 @@ bool isThisPC(const httpRequest& request, std::string_view port) {
 }
 
 void router(httpResponse& w, const httpRequest& request, const services& s) {
+    if (serveBackups(w, request, s)) return;
     const bool gzip = wantsGzip(request);
     if (request.method == "GET" && servePage(w, request, s, gzip)) return;
     if (request.path.compare(0, 5, "/api/") != 0) {

@@ -15,6 +15,8 @@ struct settings;
 class pinGuard;
 class progressStore;
 class updater;
+class backupFolder;
+class listWatch;
 
 // What the router works with, built by start-up (tests build their own on a temporary
 // folder). The router holds no state of its own.
@@ -25,6 +27,10 @@ struct services {
     const updater& updates;
     // This PC's address on the home network, looked up for each pairing page.
     std::function<std::string()> lanIP;
+    // The restore points behind "/backups" (none: the page is refused), and what the
+    // last new item list changed, for the phones' view.
+    backupFolder* backups = nullptr;
+    const listWatch* lists = nullptr;
 };
 
 void router(httpResponse& w, const httpRequest& request, const services& s);
@@ -39,6 +45,8 @@ void writeShared(httpResponse& w, int status, std::string_view contentType, std:
 // True for the requests that may wait on a disk flush, which the server runs off its
 // I/O threads.
 bool routeMayBlock(const httpRequest& request);
+// How much of this request's body the router reads: 0 for the server's usual limit.
+size_t routeBodyLimit(const httpRequest& request);
 
 // The peer is a loopback address and the Host names this program as 127.0.0.1:PORT or
 // localhost:PORT.

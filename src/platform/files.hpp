@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -23,6 +24,9 @@ error removeFile(const std::string& path);
 error renameReplace(const std::string& from, const std::string& to);
 // Creates the folder and its missing parents; an existing folder is no failure.
 error makeDirs(const std::string& path, int mode);
+// The names of the plain files in the folder, in no particular order; a missing folder
+// is an error of kind notFound.
+result<std::vector<std::string>> listFiles(const std::string& folder);
 // The folder and the name joined with the platform's separator.
 std::string join(const std::string& folder, const std::string& name);
 

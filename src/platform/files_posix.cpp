@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,23 @@ error renameReplace(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return error::make("rename " + from + " " + to + ": " + std::strerror(errno));
     return {};
+}
+
+result<std::vector<std::string>> listFiles(const std::string& folder) {
+    struct dirTraits {
+        using type = DIR*;
+        static DIR* invalid() { return nullptr; }
+        static void close(DIR* d) { ::closedir(d); }
+    };
+    ownedHandle<dirTraits> dir(::opendir(folder.c_str()));
+    if (!dir) return {.err = osError("open", folder, errno)};
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (::stat(join(folder, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+    }
+    return {std::move(names)};
 }
 
 error makeDirs(const std::string& path, int mode) {

@@ -92,6 +92,26 @@ error renameReplace(const std::string& from, const std::string& to) {
     return {};
 }
 
+result<std::vector<std::string>> listFiles(const std::string& folder) {
+    struct findTraits {
+        using type = HANDLE;
+        static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+        static void close(HANDLE h) { FindClose(h); }
+    };
+    WIN32_FIND_DATAW found{};
+    ownedHandle<findTraits> search(FindFirstFileW(utf16(join(folder, "*")).c_str(), &found));
+    if (!search) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return {}; // an empty folder
+        return {.err = osError("open", folder, code)};
+    }
+    std::vector<std::string> names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(utf8(found.cFileName));
+    } while (FindNextFileW(search.get(), &found));
+    return {std::move(names)};
+}
+
 error makeDirs(const std::string& path, int) {
     if (path.empty()) return {};
     DWORD attr = GetFileAttributesW(utf16(path).c_str());

@@ -256,12 +256,14 @@ private:
         request.path = std::move(*path);
         version_ = header.version();
         keepAlive_ = header.keep_alive();
+        bodyLimit_ = limits_.bodyLimit;
+        if (routes_.bodyLimit) bodyLimit_ = std::max(bodyLimit_, routes_.bodyLimit(request));
 
         if (!parser.is_done()) {
             if (!(co_await readBody(parser, started))) co_return false;
         }
         request.body = std::move(parser.get().body());
-        if (request.body.size() > limits_.bodyLimit) request.body.resize(limits_.bodyLimit);
+        if (request.body.size() > bodyLimit_) request.body.resize(bodyLimit_);
         co_return true;
     }
 
@@ -283,14 +285,14 @@ private:
         });
         // The body's raw bytes are counted too, so that chunk framing and trailers,
         // which the body limit does not see, cannot grow without end.
-        const size_t rawLimit = limits_.bodyLimit + limits_.framingLimit;
+        const size_t rawLimit = bodyLimit_ + limits_.framingLimit;
         size_t raw = 0;
         bool refused = false;
-        while (!parser.is_done() && parser.get().body().size() < limits_.bodyLimit) {
+        while (!parser.is_done() && parser.get().body().size() < bodyLimit_) {
             auto [rec, rn] = co_await http::async_read_some(stream_, buffer_, parser, noThrow);
             raw += rn;
             if (tooLarge(rec) || (!rec && !parser.is_done() && raw > rawLimit &&
-                                  parser.get().body().size() < limits_.bodyLimit)) {
+                                  parser.get().body().size() < bodyLimit_)) {
                 refused = true;
                 break;
             }
@@ -386,6 +388,7 @@ private:
     unsigned version_ = 11;
     bool keepAlive_ = false;
     bool drainOnClose_ = false;
+    std::size_t bodyLimit_ = 0; // of the request being read
 };
 
 // The allocator keeps what a burst of connections freed; once the last one has gone,

@@ -262,4 +262,19 @@ error loadItems(const std::string& dataFolder) {
     return {};
 }
 
+int64_t builtinDataVersion() {
+    parsedItems builtin = parseItems(assets::builtinItems());
+    return builtin.err ? 0 : builtin.list->DataVersion;
+}
+
+std::shared_ptr<const dataset> storedList(const std::string& dataFolder, int64_t dataVersion) {
+    parsedItems builtin = parseItems(assets::builtinItems());
+    if (!builtin.err && builtin.list->DataVersion == dataVersion) return builtin.list;
+    result<std::string> file = files::readAll(itemsPath(dataFolder));
+    if (file.err) return nullptr;
+    parsedItems downloaded = parseItems(file.value);
+    if (downloaded.err || downloaded.list->DataVersion != dataVersion) return nullptr;
+    return downloaded.list;
+}
+
 } // namespace quillmere

@@ -2,7 +2,6 @@
 
 #include <boost/json/value.hpp>
 
-#include <chrono>
 #include <cstdio>
 
 #include "services/items.hpp"
@@ -17,40 +16,9 @@ namespace quillmere {
 namespace json = boost::json;
 
 const error errNotInList = error::make("that item or step is not in the list");
+const error errNoWayBack = error::make("no restore point could be written first");
 
 namespace {
-
-int64_t unixMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-error readEntry(const json::value& v, itemProgress& out) {
-    return readObject(v, "progress entry",
-                      {{"state", [&](const json::value& s) { return readString(s, out.State, "state"); }},
-                       {"steps", [&](const json::value& s) {
-                            return readMembers(s, "steps", [&](std::string_view key, const json::value& b) {
-                                bool done = false;
-                                if (error err = readBool(b, done, "steps")) return err;
-                                out.Steps[std::string(key)] = done;
-                                return error{};
-                            });
-                        }}});
-}
-
-// The whole file as one value; a file holding null decodes without error but leaves no
-// map, which `heldNull` reports.
-error readProgressFile(std::string_view bytes, std::map<std::string, itemProgress>& out, bool& heldNull) {
-    json::value v;
-    if (error err = parseJson(bytes, v)) return err;
-    heldNull = v.is_null();
-    return readMembers(v, "progress", [&](std::string_view key, const json::value& entry) {
-        itemProgress p;
-        if (error err = readEntry(entry, p)) return err;
-        out[std::string(key)] = std::move(p);
-        return error{};
-    });
-}
 
 std::string damagedPath(const std::string& path) {
     sys::localTime t = sys::localNow();
@@ -60,66 +28,10 @@ std::string damagedPath(const std::string& path) {
     return path + ".damaged-" + stamp;
 }
 
-// The map in the program's JSON form, written straight from the map because a save holds
-// the store's lock while it runs: the file's form (one space of indent per level) when
-// `file` is given, and the compact form for the view. The map is already in byte order.
-void encodeProgress(const std::map<std::string, itemProgress>& map, std::string* file,
-                    std::string& compact) {
-    compact.clear();
-    if (file) file->clear();
-    if (map.empty()) {
-        compact = "{}";
-        if (file) *file = "{}";
-        return;
-    }
-    std::string name;
-    auto both = [&](std::string_view indented, std::string_view tight) {
-        if (file) file->append(indented);
-        compact.append(tight);
-    };
-    both("{", "{");
-    bool firstItem = true;
-    for (const auto& [key, entry] : map) {
-        both(firstItem ? "\n " : ",\n ", firstItem ? "" : ",");
-        firstItem = false;
-        name.clear();
-        appendJsonString(name, key);
-        both(name, name);
-        both(": ", ":");
-        if (entry.State.empty() && entry.Steps.empty()) {
-            both("{}", "{}");
-            continue;
-        }
-        both("{", "{");
-        if (!entry.State.empty()) {
-            name.clear();
-            appendJsonString(name, entry.State);
-            both("\n  \"state\": ", "\"state\":");
-            both(name, name);
-        }
-        if (!entry.Steps.empty()) {
-            both(entry.State.empty() ? "\n  \"steps\": {" : ",\n  \"steps\": {",
-                 entry.State.empty() ? "\"steps\":{" : ",\"steps\":{");
-            bool firstStep = true;
-            for (const auto& [step, done] : entry.Steps) {
-                both(firstStep ? "\n   " : ",\n   ", firstStep ? "" : ",");
-                firstStep = false;
-                name.clear();
-                appendJsonString(name, step);
-                both(name, name);
-                both(done ? ": true" : ": false", done ? ":true" : ":false");
-            }
-            both("\n  }", "}");
-        }
-        both("\n }", "}");
-    }
-    both("\n}", "}");
-}
-
 } // namespace
 
-progressStore::progressStore(std::string dataFolder, safeWriteSteps steps)
-    : dataFolder_(std::move(dataFolder)), steps_(std::move(steps)),
+progressStore::progressStore(std::string dataFolder, safeWriteSteps steps, backupFolder* backups)
+    : dataFolder_(std::move(dataFolder)), steps_(std::move(steps)), backups_(backups),
       published_(std::make_shared<const progressSnapshot>(progressSnapshot{"{}", 0})) {}
 
 std::shared_ptr<const progressSnapshot> progressStore::publishLocked(std::string items) {
@@ -130,8 +42,9 @@ std::shared_ptr<const progressSnapshot> progressStore::publishLocked(std::string
 
 error progressStore::load() {
     std::lock_guard lock(mu_);
-    rev_ = unixMillis();
+    rev_ = unixMillisNow();
     map_ = {};
+    file_ = "{}";
     auto publishMap = [&] {
         std::string items;
         encodeProgress(map_, nullptr, items);
@@ -150,6 +63,7 @@ error progressStore::load() {
     bool heldNull = false;
     error damage = readProgressFile(file.value, map_, heldNull);
     if (!damage && !heldNull) {
+        file_ = std::move(file.value);
         publishMap();
         return {};
     }
@@ -214,8 +128,41 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const chang
         if (old) map_.emplace(key, std::move(*old));
         return {.err = err};
     }
+    // The copy is of the file before this change, so a stray tap can be undone from it.
+    if (backups_) backups_->afterSave(file_);
+    file_ = std::move(file);
     ++rev_;
     return {publishLocked(std::move(items))};
+}
+
+result<std::shared_ptr<const progressSnapshot>> progressStore::replace(progressMap next, backupReason why) {
+    std::lock_guard lock(mu_);
+    // The restore point comes first: without a way back nothing is replaced.
+    if (backups_) {
+        if (backups_->take(file_, why)) return {.err = errNoWayBack};
+    }
+    std::string file, items;
+    encodeProgress(next, &file, items);
+    if (error err = writeFileSafe(dataFile(dataFolder_, "progress.json"), file, steps_)) return {.err = err};
+    map_ = std::move(next);
+    file_ = std::move(file);
+    ++rev_;
+    return {publishLocked(std::move(items))};
+}
+
+error progressStore::keepCopy(backupReason why) {
+    std::lock_guard lock(mu_);
+    return backups_ ? backups_->take(file_, why) : error{};
+}
+
+progressMap progressStore::entries() const {
+    std::lock_guard lock(mu_);
+    return map_;
+}
+
+std::string progressStore::fileBytes() const {
+    std::lock_guard lock(mu_);
+    return file_;
 }
 
 } // namespace quillmere

@@ -13,15 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "services/backups.hpp"
 #include "services/data_folder.hpp"
+#include "services/progress_file.hpp"
 #include "base/error.hpp"
 
 namespace quillmere {
-
-struct itemProgress {
-    std::string State;                 // "state": "chasing", "obtained" or empty; left out when empty
-    std::map<std::string, bool> Steps; // "steps": "<source id>/<step id>" -> true; left out when empty
-};
 
 // One change posted by the phone: a state change (State present, Step empty) or a step
 // change (State absent, Step set, Done to check or uncheck it).
@@ -37,6 +34,8 @@ result<change> decodeChange(std::string_view body);
 
 // A change that does not fit the active item list. Compare with is(), not by text.
 extern const error errNotInList;
+// A replacement of the whole map refused because its restore point could not be written.
+extern const error errNoWayBack;
 
 // The saved progress as the phone sees it; never changed once published.
 struct progressSnapshot {
@@ -47,7 +46,9 @@ struct progressSnapshot {
 class progressStore {
 public:
     // The store of "progress.json" in the data folder; every save goes through `steps`.
-    explicit progressStore(std::string dataFolder, safeWriteSteps steps = {});
+    // With `backups`, a saved change may leave a restore point of the file before it, and
+    // a replacement of the whole map always does.
+    explicit progressStore(std::string dataFolder, safeWriteSteps steps = {}, backupFolder* backups = nullptr);
     progressStore(const progressStore&) = delete;
     progressStore& operator=(const progressStore&) = delete;
 
@@ -65,6 +66,19 @@ public:
     // back and rev and the snapshot are unchanged. Errors: errNotInList, or the save's.
     result<std::shared_ptr<const progressSnapshot>> apply(const change& c);
 
+    // Replaces the whole map, as a restore or an import does: first a restore point of
+    // the file as it is (errNoWayBack when it cannot be written), then the map and the file together, or
+    // neither on a failed save; rev grows by one. Entries are kept as they are, listed or not.
+    result<std::shared_ptr<const progressSnapshot>> replace(progressMap next, backupReason why);
+
+    // A restore point of the file as it is now, as before a new item list.
+    error keepCopy(backupReason why);
+
+    // The map as it is now, and the file's bytes as last read or saved ("{}" when there
+    // was no file).
+    progressMap entries() const;
+    std::string fileBytes() const;
+
 private:
     // Publishes the compact items with rev_; under the lock, so that snapshots appear in
     // the order of their revisions.
@@ -74,10 +88,12 @@ private:
     const safeWriteSteps steps_;
     // Guards map_ and rev_; held across a save's flush, so readers use the snapshot.
     // Taken before the log's lock.
-    std::mutex mu_;
+    mutable std::mutex mu_;
     // Item key (decimal id) to its progress. Entries stay as read until a change to their
     // id replaces them; those of ids that the active list lacks are kept and saved as they are.
-    std::map<std::string, itemProgress> map_;
+    progressMap map_;
+    std::string file_ = "{}"; // the file's bytes as last read or saved
+    backupFolder* const backups_;
     int64_t rev_ = 0;
     std::atomic<std::shared_ptr<const progressSnapshot>> published_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // What this run was started with: the port, the data folder and the PIN. Built once by
 // start-up (tests build their own) and only read afterwards, so it needs no lock.
+#include <cstdint>
 #include <string>
 
 namespace quillmere {
@@ -13,10 +14,14 @@ struct settings {
     std::string dataFolder;
     // From the PIN file; start-up sets it before any other thread starts.
     std::string pin;
+    // The least time between two automatic restore points: $QUILLMERE_SNAPSHOT_SECONDS
+    // (whole seconds above 0) or an hour.
+    int64_t snapshotSeconds = 3600;
 };
 
-// The port from $QUILLMERE_PORT (when set and not empty) and the data folder from
-// $QUILLMERE_DATA or the user's folders; the PIN is left empty.
+// The port from $QUILLMERE_PORT (when set and not empty), the data folder from
+// $QUILLMERE_DATA or the user's folders, and the restore points' interval; the PIN is
+// left empty.
 settings settingsFromEnvironment();
 
 // "http://127.0.0.1:PORT/#pin=PIN", the phone page on this PC.

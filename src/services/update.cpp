@@ -106,9 +106,9 @@ std::string withoutTrailingSlashes(std::string base) {
 }
 } // namespace
 
-updater::updater(std::string base, std::string dataFolder, safeWriteSteps steps)
+updater::updater(std::string base, std::string dataFolder, safeWriteSteps steps, listHook beforeAdopting)
     : base_(withoutTrailingSlashes(std::move(base))), dataFolder_(std::move(dataFolder)),
-      steps_(std::move(steps)) {}
+      steps_(std::move(steps)), beforeAdopting_(std::move(beforeAdopting)) {}
 
 std::optional<announcement> updater::announced() const {
     std::lock_guard lock(latestMu_);
@@ -123,10 +123,12 @@ error updater::adoptNewerList(int64_t& season, int64_t& dataVersion) {
     parsedItems parsed = parseItems(got.bytes);
     if (parsed.err) return parsed.err;
     // The active list may have moved on while the download ran.
-    if (currentItems()->DataVersion >= parsed.list->DataVersion)
+    std::shared_ptr<const dataset> active = currentItems();
+    if (active->DataVersion >= parsed.list->DataVersion)
         return error::make("items.json on the website is older than version.json says");
     // Only a list that is safely on disk is adopted, so the next start chooses it too.
     if (error err = writeFileSafe(itemsPath(dataFolder_), got.bytes, steps_)) return err;
+    if (beforeAdopting_) beforeAdopting_(active.get(), *parsed.list);
     publishItems(parsed.list);
     season = parsed.list->Season;
     dataVersion = parsed.list->DataVersion;

@@ -2,6 +2,7 @@
 // Keeping the item list current: a check of the update site that downloads, checks,
 // saves and adopts a newer item list, and remembers the newest program version that
 // the site announces (only announced, never installed).
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "services/data_folder.hpp"
 
 namespace quillmere {
+
+struct dataset;
 
 // $QUILLMERE_UPDATE_URL (as it is) or the built-in address (trimmed); empty when this
 // copy has none.
@@ -22,9 +25,13 @@ struct announcement {
 
 class updater {
 public:
+    // Called with the active list and a newer one once the newer one is saved, just before
+    // it is published.
+    using listHook = std::function<void(const dataset* old, const dataset& next)>;
+
     // Checks the site at `base` (trailing slashes dropped); a newer list is saved as
     // "items.json" in the data folder through `steps` before it is adopted.
-    updater(std::string base, std::string dataFolder, safeWriteSteps steps = {});
+    updater(std::string base, std::string dataFolder, safeWriteSteps steps = {}, listHook beforeAdopting = {});
     updater(const updater&) = delete;
     updater& operator=(const updater&) = delete;
 
@@ -46,6 +53,7 @@ private:
     const std::string base_;
     const std::string dataFolder_;
     const safeWriteSteps steps_;
+    const listHook beforeAdopting_;
     std::mutex checkMu_;          // held across a whole check, network waits included
     mutable std::mutex latestMu_; // innermost: guards latest_ only
     std::string latest_;

@@ -1,0 +1,159 @@
+#include "http/backups_routes.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <cstdio>
+
+#include "assets/assets.hpp"
+#include "base/ip_address.hpp"
+#include "base/json_read.hpp"
+#include "http/router.hpp"
+#include "platform/system.hpp"
+#include "services/backups.hpp"
+#include "services/items.hpp"
+#include "services/log.hpp"
+#include "services/progress.hpp"
+#include "services/settings.hpp"
+
+namespace quillmere {
+
+namespace {
+
+void writeError(httpResponse& w, int status, std::string_view message) {
+    writeJSON(w, status, jsonObject{{"error", std::string(message)}});
+}
+
+jsonObject countsObject(const progressCounts& c) {
+    return {{"chasing", c.chasing}, {"obtained", c.obtained}, {"steps", c.steps}};
+}
+
+// A fetch from the page sends its own origin; another web site open in the PC's browser
+// sends its own, and a form cannot leave it out, so nothing else can change progress.
+bool fromThePage(const httpRequest& request) { return request.header("Origin") == "http://" + request.host; }
+
+void listBackups(httpResponse& w, const services& s) {
+    jsonArray snapshots;
+    for (const backupInfo& b : s.backups->list()) {
+        jsonObject entry = countsObject(b.counts);
+        entry.emplace("name", b.name);
+        entry.emplace("reason", std::string(reasonName(b.reason)));
+        entry.emplace("time", b.time);
+        snapshots.push_back(std::move(entry));
+    }
+    writeJSON(w, 200, jsonObject{{"current", countsObject(countProgress(s.progress.entries()))},
+                                 {"snapshots", std::move(snapshots)}});
+}
+
+void download(httpResponse& w, const services& s) {
+    const sys::localTime t = sys::localNow();
+    char name[64];
+    std::snprintf(name, sizeof name, "attachment; filename=\"quillmere-progress-%04d-%02d-%02d.json\"", t.year,
+                  t.month, t.day);
+    writeBytes(w, 200, "application/json", s.progress.fileBytes());
+    w.setHeader("Content-Disposition", name);
+}
+
+// The file the player handed in, read as the progress file is; false when refused (answered).
+bool readImport(httpResponse& w, const httpRequest& request, progressMap& out) {
+    if (request.body.size() >= importLimit) {
+        writeError(w, 413, "That file is too large to be a progress file.");
+        return false;
+    }
+    result<progressMap> map = readProgressBytes(request.body);
+    if (map.err) {
+        writeError(w, 400, "That is not a progress file Quillmere can read (" + map.err.message() +
+                               "). Nothing was changed.");
+        return false;
+    }
+    out = std::move(map.value);
+    return true;
+}
+
+void checkImport(httpResponse& w, const httpRequest& request) {
+    progressMap map;
+    if (!readImport(w, request, map)) return;
+    std::shared_ptr<const dataset> list = currentItems();
+    const progressMatch match = matchProgress(map, *list);
+    jsonArray items, steps;
+    for (const std::string& id : match.unknownItems) items.push_back(jsonObject{{"id", id}});
+    for (const unmatchedStep& step : match.unknownSteps)
+        steps.push_back(jsonObject{{"id", step.id}, {"name", step.name}, {"step", step.step}});
+    jsonObject report = countsObject(match.counts);
+    report.emplace("items", match.counts.entries);
+    report.emplace("unknownItems", std::move(items));
+    report.emplace("unknownSteps", std::move(steps));
+    writeJSON(w, 200, std::move(report));
+}
+
+// Restore and import: the whole map replaced, with a restore point first.
+void replaceAll(httpResponse& w, const services& s, progressMap map, backupReason why) {
+    auto saved = s.progress.replace(std::move(map), why);
+    if (saved.err.is(errNoWayBack)) {
+        writeError(w, 500, "Quillmere could not keep a copy of your progress first, so nothing was changed. "
+                           "Check that its disk is not full.");
+    } else if (saved.err) {
+        logf("could not save progress: %v", saved.err);
+        writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
+    } else {
+        logf("progress replaced by %s (rev %d)", why == backupReason::import ? "an import" : "a restore",
+             saved.value->rev);
+        writeJSON(w, 200, jsonObject{{"rev", saved.value->rev}});
+    }
+}
+
+void restore(httpResponse& w, const httpRequest& request, const services& s) {
+    boost::json::value doc;
+    std::string name;
+    error err = parseJson(request.body, doc);
+    if (!err) err = readObject(doc, "restore", {{"name", [&](const boost::json::value& v) { return readString(v, name, "name"); }}});
+    if (err) {
+        writeError(w, 400, "Bad request");
+        return;
+    }
+    result<std::string> bytes = s.backups->read(name);
+    if (bytes.err.is(errorKind::notFound)) {
+        writeError(w, 404, "That restore point is gone.");
+        return;
+    }
+    result<progressMap> map = bytes.err ? result<progressMap>{.err = bytes.err} : readProgressBytes(bytes.value);
+    if (map.err) {
+        logf("restore point %s: %v", name, map.err);
+        writeError(w, 500, "That restore point cannot be read.");
+        return;
+    }
+    replaceAll(w, s, std::move(map.value), backupReason::restore);
+}
+
+} // namespace
+
+size_t backupsBodyLimit(const httpRequest& request) {
+    if (request.method != "POST" || (request.path != "/backups/import" && request.path != "/backups/check")) return 0;
+    auto host = splitHost(request.peer);
+    return host && isLoopbackAddress(*host) ? importLimit : 0;
+}
+
+bool serveBackups(httpResponse& w, const httpRequest& request, const services& s) {
+    const std::string& path = request.path;
+    if (path != "/backups" && path.compare(0, 9, "/backups/") != 0) return false;
+    if (!isThisPC(request, s.config.port) || !s.backups) {
+        writeBytes(w, 403, "text/plain", "Open this page on the PC that is running Quillmere.");
+        return true;
+    }
+    const bool get = request.method == "GET", post = request.method == "POST";
+    if (post && !fromThePage(request)) {
+        writeError(w, 403, "Only the backups page on this PC can do that.");
+        return true;
+    }
+    progressMap imported;
+    if (get && path == "/backups") writeBytes(w, 200, "text/html; charset=utf-8", assets::backupsPage());
+    else if (get && path == "/backups/list") listBackups(w, s);
+    else if (get && path == "/backups/download") download(w, s);
+    else if (post && path == "/backups/check") checkImport(w, request);
+    else if (post && path == "/backups/import") {
+        if (readImport(w, request, imported)) replaceAll(w, s, std::move(imported), backupReason::import);
+    } else if (post && path == "/backups/restore") restore(w, request, s);
+    else writeError(w, 404, "Not found");
+    return true;
+}
+
+} // namespace quillmere

@@ -1,0 +1,22 @@
+#pragma once
+// "/backups" and its requests, for this PC only: the page, the restore points with their
+// counts, the progress file as a download, and the checked import and the restore, which
+// replace the whole progress. What changes anything must come from the page itself.
+#include <cstddef>
+
+#include "http/http_types.hpp"
+
+namespace quillmere {
+
+struct services;
+
+// Answers a request under "/backups"; false when the path is not one of them.
+bool serveBackups(httpResponse& w, const httpRequest& request, const services& s);
+
+// An imported file may be this large; the rest of the program reads 4096 bytes of a body.
+inline constexpr size_t importLimit = 4u << 20;
+
+// The body limit for this request: larger for a file sent to this PC's backups page.
+size_t backupsBodyLimit(const httpRequest& request);
+
+} // namespace quillmere

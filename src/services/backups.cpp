@@ -1,0 +1,231 @@
+#include "services/backups.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/files.hpp"
+#include "services/log.hpp"
+
+namespace quillmere {
+
+namespace {
+
+constexpr int64_t dayMillis = 86400000;
+constexpr std::string_view namePrefix = "progress-";
+constexpr std::string_view nameSuffix = ".json";
+
+struct civilDate {
+    int64_t year;
+    unsigned month, day;
+};
+
+// Days since 1970-01-01 to the proleptic Gregorian date and back (H. Hinnant's algorithms),
+// so that names are in UTC whatever the PC's time zone.
+civilDate civilFromDays(int64_t z) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {int64_t(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+constexpr std::pair<backupReason, std::string_view> reasons[] = {
+    {backupReason::list, "list"},
+    {backupReason::restore, "restore"},
+    {backupReason::import, "import"},
+    {backupReason::hourly, "hourly"},
+};
+
+// Reads exactly `width` digits at `at`.
+bool digits(std::string_view s, size_t at, size_t width, unsigned& out) {
+    if (at + width > s.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + width; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        out = out * 10 + unsigned(s[i] - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+int64_t unixMillisNow() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string_view reasonName(backupReason why) {
+    for (const auto& [r, name] : reasons)
+        if (r == why) return name;
+    return "hourly";
+}
+
+std::string formatBackupName(int64_t t, backupReason why) {
+    const int64_t days = floorDiv(t, dayMillis);
+    const int64_t ms = t - days * dayMillis;
+    const civilDate d = civilFromDays(days);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04lld%02u%02u-%02d%02d%02d-%03d", static_cast<long long>(d.year), d.month,
+                  d.day, int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000));
+    return std::string(namePrefix) + stamp + "-" + std::string(reasonName(why)) + std::string(nameSuffix);
+}
+
+std::optional<backupName> parseBackupName(std::string_view name) {
+    // "progress-" YYYYMMDD "-" HHMMSS "-" mmm "-" reason ".json"
+    if (!name.starts_with(namePrefix) || !name.ends_with(nameSuffix)) return std::nullopt;
+    std::string_view s = name.substr(namePrefix.size(), name.size() - namePrefix.size() - nameSuffix.size());
+    unsigned y, mo, d, h, mi, sec, ms;
+    if (s.size() < 21 || !digits(s, 0, 4, y) || !digits(s, 4, 2, mo) || !digits(s, 6, 2, d) || s[8] != '-' ||
+        !digits(s, 9, 2, h) || !digits(s, 11, 2, mi) || !digits(s, 13, 2, sec) || s[15] != '-' ||
+        !digits(s, 16, 3, ms) || s[19] != '-')
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    const std::string_view reason = s.substr(20);
+    for (const auto& [r, text] : reasons) {
+        if (reason != text) continue;
+        const int64_t t = daysFromCivil(y, mo, d) * dayMillis + int64_t(h) * 3600000 + int64_t(mi) * 60000 +
+                          int64_t(sec) * 1000 + ms;
+        // Only the one spelling this program writes, so a name maps to one file.
+        if (formatBackupName(t, r) != name) return std::nullopt;
+        return backupName{t, r};
+    }
+    return std::nullopt;
+}
+
+std::vector<bool> backupsToKeep(const std::vector<int64_t>& times, int64_t now, size_t newest, int days) {
+    std::vector<bool> keep(times.size(), false);
+    const int64_t today = floorDiv(now, dayMillis);
+    int64_t lastDay = INT64_MAX;
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (i < newest) keep[i] = true;
+        const int64_t day = floorDiv(times[i], dayMillis);
+        // The first seen of a day is its newest, since the list runs newest first.
+        if (day != lastDay && day > today - days && day <= today) keep[i] = true;
+        lastDay = day;
+    }
+    return keep;
+}
+
+backupFolder::backupFolder(std::string dataFolder, options o)
+    : folder_(files::join(dataFolder, "backups")), options_(std::move(o)) {
+    // The interval runs from the newest copy of an earlier run too.
+    if (result<std::vector<std::string>> names = files::listFiles(folder_); !names.err) {
+        int64_t newest = 0;
+        for (const std::string& name : names.value)
+            if (auto parsed = parseBackupName(name)) newest = std::max(newest, parsed->time);
+        last_ = newest;
+    }
+}
+
+backupFolder::~backupFolder() {
+    {
+        std::lock_guard lock(queueMu_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+error backupFolder::take(std::string_view bytes, backupReason why) {
+    std::lock_guard lock(writeMu_);
+    const int64_t now = options_.clock();
+    last_ = std::max(last_.load(), now);
+    files::makeDirs(folder_, 0755);
+    // Two copies in one millisecond still get a name each.
+    int64_t t = now;
+    while (files::sizeOf(files::join(folder_, formatBackupName(t, why))) >= 0) ++t;
+    error err = writeFileSafe(files::join(folder_, formatBackupName(t, why)), bytes, options_.steps);
+    if (err) {
+        if (!failing_.exchange(true)) logf("could not keep a copy of the progress in backups: %v", err);
+        return err;
+    }
+    failing_ = false;
+    prune();
+    return {};
+}
+
+void backupFolder::prune() {
+    result<std::vector<std::string>> names = files::listFiles(folder_);
+    if (names.err) return;
+    std::vector<std::pair<int64_t, std::string>> found;
+    for (std::string& name : names.value)
+        if (auto parsed = parseBackupName(name)) found.emplace_back(parsed->time, std::move(name));
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a > b; });
+    std::vector<int64_t> times;
+    for (const auto& [t, name] : found) times.push_back(t);
+    const std::vector<bool> keep = backupsToKeep(times, options_.clock());
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!keep[i]) files::removeFile(files::join(folder_, found[i].second));
+}
+
+void backupFolder::afterSave(const std::string& before) {
+    const int64_t now = options_.clock();
+    int64_t last = last_.load();
+    if (now - last < options_.everyMillis) return;
+    // One automatic copy per interval, even when saves race here.
+    if (!last_.compare_exchange_strong(last, now)) return;
+    {
+        std::lock_guard lock(queueMu_);
+        pending_ = before;
+        if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    }
+    queued_.notify_one();
+}
+
+void backupFolder::work() {
+    std::unique_lock lock(queueMu_);
+    for (;;) {
+        queued_.wait(lock, [this] { return stopping_ || pending_; });
+        if (pending_) {
+            std::string bytes = std::move(*pending_);
+            pending_.reset();
+            lock.unlock();
+            take(bytes, backupReason::hourly);
+            lock.lock();
+            continue;
+        }
+        if (stopping_) return;
+    }
+}
+
+std::vector<backupInfo> backupFolder::list() const {
+    std::vector<backupInfo> out;
+    result<std::vector<std::string>> names = files::listFiles(folder_);
+    if (names.err) return out;
+    for (const std::string& name : names.value) {
+        std::optional<backupName> parsed = parseBackupName(name);
+        if (!parsed) continue;
+        result<std::string> bytes = files::readAll(files::join(folder_, name));
+        if (bytes.err) continue;
+        result<progressMap> map = readProgressBytes(bytes.value);
+        if (map.err) continue;
+        out.push_back({name, parsed->time, parsed->reason, countProgress(map.value)});
+    }
+    std::sort(out.begin(), out.end(), [](const backupInfo& a, const backupInfo& b) {
+        return a.time != b.time ? a.time > b.time : a.name > b.name;
+    });
+    return out;
+}
+
+result<std::string> backupFolder::read(std::string_view name) const {
+    if (!parseBackupName(name)) return {.err = error::make("no restore point of that name", errorKind::notFound)};
+    return files::readAll(files::join(folder_, std::string(name)));
+}
+
+} // namespace quillmere

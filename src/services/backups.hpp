@@ -1,0 +1,92 @@
+#pragma once
+// Restore points of the player's progress: copies of "progress.json" kept in the data
+// folder's "backups" folder, one before every new item list, restore and import, and one
+// with the first saved change after an interval without any. Names sort by time:
+// "progress-YYYYMMDD-HHMMSS-mmm-REASON.json" in UTC. A bounded set is kept. A copy that
+// cannot be written is logged once and never fails the save it goes with.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.hpp"
+#include "services/data_folder.hpp"
+#include "services/progress_file.hpp"
+
+namespace quillmere {
+
+enum class backupReason { list, restore, import, hourly };
+std::string_view reasonName(backupReason why);
+
+struct backupInfo {
+    std::string name;
+    int64_t time = 0; // Unix milliseconds, from the name
+    backupReason reason = backupReason::hourly;
+    progressCounts counts;
+};
+
+// The name's time and reason; none for a name this program did not write.
+struct backupName {
+    int64_t time = 0;
+    backupReason reason = backupReason::hourly;
+};
+std::optional<backupName> parseBackupName(std::string_view name);
+std::string formatBackupName(int64_t unixMillis, backupReason why);
+
+// Which of these (newest first) to keep: the newest `newest`, and the newest of each of
+// the last `days` UTC days before `now`.
+std::vector<bool> backupsToKeep(const std::vector<int64_t>& timesNewestFirst, int64_t now, size_t newest = 30,
+                                int days = 14);
+
+int64_t unixMillisNow();
+
+class backupFolder {
+public:
+    struct options {
+        int64_t everyMillis = 3600000; // the least time between two automatic copies
+        std::function<int64_t()> clock = unixMillisNow;
+        safeWriteSteps steps = {};
+    };
+    backupFolder(std::string dataFolder, options o);
+    explicit backupFolder(std::string dataFolder) : backupFolder(std::move(dataFolder), options{}) {}
+    ~backupFolder(); // waits for an automatic copy in progress
+    backupFolder(const backupFolder&) = delete;
+    backupFolder& operator=(const backupFolder&) = delete;
+
+    const std::string& folder() const { return folder_; }
+
+    // Writes a copy now and prunes the set; the error when it could not be written.
+    error take(std::string_view bytes, backupReason why);
+    // After a saved change: when no copy was made for the interval, `before` (the file as
+    // it was before the change) is written on a background thread. Cheap otherwise.
+    void afterSave(const std::string& before);
+
+    // Every readable copy, newest first; others are skipped.
+    std::vector<backupInfo> list() const;
+    // The bytes of the copy of that name; notFound for any name not written by this program.
+    result<std::string> read(std::string_view name) const;
+
+private:
+    void prune();
+    void work();
+
+    const std::string folder_;
+    const options options_;
+    std::mutex writeMu_; // one write and prune at a time
+    std::atomic<int64_t> last_{0}; // the newest copy's time, or the last automatic attempt
+    std::atomic<bool> failing_{false}; // a failure was logged and none succeeded since
+
+    std::mutex queueMu_;
+    std::condition_variable queued_;
+    std::optional<std::string> pending_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+} // namespace quillmere

@@ -1,0 +1,66 @@
+#pragma once
+// What a new item list did to the player's progress: the items it added, the items with
+// progress that it no longer has, and the checked steps of listed items that are no longer
+// in their routes. Worked out when one list replaces another (at start, when the list
+// chosen differs from the last run's, and when the updater adopts one), logged once, kept
+// in "list-changes.json" and shown on the phones until the next list.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "services/data_folder.hpp"
+#include "services/progress_file.hpp"
+
+namespace quillmere {
+
+struct dataset;
+class progressStore;
+
+struct listChanges {
+    int64_t from = 0; // the replaced list's dataVersion; 0 when there was none to compare
+    int64_t to = 0;
+    int64_t added = 0; // items in the new list that the old one lacked
+    int64_t gone = 0;  // items with progress that the old list had and the new one lacks
+    int64_t steps = 0; // checked steps of items in the new list that it no longer has
+    // Whether the phones have anything to be told.
+    bool worthTelling() const { return from != 0 && (added || gone || steps); }
+};
+
+// `old` is null when the replaced list is not at hand: then every entry not in the new
+// list counts as gone and every checked step not in it as lost, since the player's
+// progress is all there is to go by.
+listChanges compareLists(const dataset* old, const dataset& next, const progressMap& progress);
+
+std::string encodeListChanges(const listChanges& c);
+result<listChanges> decodeListChanges(std::string_view bytes);
+
+class listWatch {
+public:
+    // Keeps its record as "list-changes.json" in the data folder, through `steps`.
+    listWatch(std::string dataFolder, progressStore& progress, safeWriteSteps steps = {});
+    listWatch(const listWatch&) = delete;
+    listWatch& operator=(const listWatch&) = delete;
+
+    // At start, once the list and the progress are loaded: compares the active list with
+    // the last run's (from the record; the built-in list when there is none yet).
+    void atStart();
+    // A list replaces the active one (the updater calls this before it publishes `next`):
+    // a restore point first, then the comparison, its log line, the record and the notice.
+    // `old` may be null when the replaced list (of `oldVersion`) is no longer at hand.
+    void replacing(const dataset* old, int64_t oldVersion, const dataset& next);
+
+    // What the phones are told now; null when nothing.
+    std::shared_ptr<const listChanges> notice() const { return notice_.load(); }
+
+private:
+    const std::string dataFolder_;
+    progressStore& progress_;
+    const safeWriteSteps steps_;
+    std::atomic<std::shared_ptr<const listChanges>> notice_;
+};
+
+} // namespace quillmere
