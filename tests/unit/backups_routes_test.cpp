@@ -1,0 +1,193 @@
+#include "http/backups_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "http/router.hpp"
+#include "services/backups.hpp"
+#include "services/list_changes.hpp"
+#include "services/pin.hpp"
+#include "services/progress.hpp"
+#include "services/settings.hpp"
+#include "services/update.hpp"
+#include "item_lists.hpp"
+#include "temp_dir.hpp"
+
+using namespace quillmere;
+
+namespace {
+
+using headerList = std::vector<std::pair<std::string, std::string>>;
+
+const std::string thisPC = "127.0.0.1:49152";
+const std::string pageOrigin = "http://127.0.0.1:49152";
+
+class backupsRoutesTest : public ::testing::Test {
+protected:
+    backupsRoutesTest() {
+        config.port = "49152";
+        config.pin = "424242";
+        config.dataFolder = data.path();
+        publishItems(smallList(7));
+        data.write("progress.json", R"({"9": {"state": "chasing"}})");
+        EXPECT_FALSE(progress.load());
+    }
+
+    httpResponse serve(std::string method, std::string path, std::string body = "", headerList headers = {},
+                       std::string peer = "127.0.0.1:5000", std::string host = thisPC) {
+        httpRequest r;
+        r.method = std::move(method);
+        r.path = std::move(path);
+        r.peer = std::move(peer);
+        r.host = std::move(host);
+        r.headers = std::move(headers);
+        r.body = std::move(body);
+        httpResponse w;
+        router(w, r, live);
+        return w;
+    }
+    httpResponse post(std::string path, std::string body) {
+        return serve("POST", std::move(path), std::move(body), {{"Origin", pageOrigin}});
+    }
+    static boost::json::value json(const httpResponse& w) { return boost::json::parse(w.content()); }
+    int64_t rev() const { return progress.snapshot()->rev; }
+
+    tempDir data;
+    settings config;
+    pinGuard pins;
+    backupFolder backups{data.path()};
+    progressStore progress{data.path(), {}, &backups};
+    updater updates{"", data.path()};
+    listWatch lists{data.path(), progress};
+    services live{config, pins, progress, updates, [] { return std::string("192.168.1.5"); }, &backups, &lists};
+};
+
+TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
+    const std::string refused = "Open this page on the PC that is running Quillmere.";
+    struct row {
+        const char* what;
+        std::string peer, host;
+    };
+    const row strangers[] = {
+        {"a phone on the home network", "192.168.1.20:5000", "192.168.1.5:49152"},
+        {"this PC by its network address", "192.168.1.5:5000", "192.168.1.5:49152"},
+        {"a rebound name", "127.0.0.1:5000", "evil.example:49152"},
+        {"another port", "127.0.0.1:5000", "127.0.0.1:1"},
+    };
+    for (const row& r : strangers) {
+        for (const char* path : {"/backups", "/backups/list", "/backups/download", "/backups/restore"}) {
+            httpResponse w = serve(path == std::string("/backups/restore") ? "POST" : "GET", path, "", {}, r.peer, r.host);
+            EXPECT_EQ(w.status, 403) << r.what << " " << path;
+            EXPECT_EQ(w.content(), refused) << r.what << " " << path;
+        }
+    }
+    const int64_t before = rev();
+    ASSERT_FALSE(backups.take("{}", backupReason::list));
+    const std::string body = R"({"name":")" + backups.list()[0].name + "\"}";
+    for (const headerList& origin : {headerList{}, headerList{{"Origin", "null"}}, headerList{{"Origin", "http://evil.example"}},
+                                     headerList{{"Origin", "http://localhost:49152"}}}) {
+        httpResponse w = serve("POST", "/backups/restore", body, origin);
+        EXPECT_EQ(w.status, 403) << (origin.empty() ? "no origin" : origin[0].second);
+        EXPECT_EQ(json(w).at("error"), "Only the backups page on this PC can do that.");
+    }
+    EXPECT_EQ(rev(), before);
+    EXPECT_EQ(serve("GET", "/backups").status, 200);
+    EXPECT_EQ(serve("POST", "/backups/restore", body, {{"Origin", "http://localhost:49152"}}, "[::1]:5000",
+                    "localhost:49152").status,
+              200);
+    EXPECT_EQ(rev(), before + 1);
+}
+
+TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
+    const std::string file = R"({"9": {"state": "obtained", "steps": {"ember/kill": true, "tide/gather": true, "ember/x": false}},)"
+                             R"( "77": {"state": "chasing"}, "42": {"steps": {"tide/gather": true}}})";
+    const int64_t before = rev();
+    httpResponse report = post("/backups/check", file);
+    ASSERT_EQ(report.status, 200) << report.content();
+    EXPECT_EQ(json(report), boost::json::parse(R"({"chasing":1,"items":3,"obtained":1,"steps":3,)"
+                                               R"("unknownItems":[{"id":"77"}],)"
+                                               R"("unknownSteps":[{"id":"9","name":"Item 9","step":"tide/gather"}]})"));
+    EXPECT_EQ(rev(), before);
+
+    httpResponse imported = post("/backups/import", file);
+    ASSERT_EQ(imported.status, 200) << imported.content();
+    EXPECT_EQ(json(imported).at("rev"), before + 1);
+    EXPECT_EQ(boost::json::parse(data.read("progress.json")),
+              boost::json::parse(R"({"42":{"steps":{"tide/gather":true}},"77":{"state":"chasing"},)"
+                                 R"("9":{"state":"obtained","steps":{"ember/kill":true,"ember/x":false,"tide/gather":true}}})"));
+    ASSERT_EQ(backups.list().size(), 1u);
+    EXPECT_EQ(backups.list()[0].reason, backupReason::import);
+    EXPECT_EQ(backups.list()[0].counts.chasing, 1);
+
+    for (const char* damaged : {"", "[]", "null", R"({"9": {}} x)", R"({"9": {"state": 3}})", "\xEF\xBB\xBF{}"}) {
+        for (const char* path : {"/backups/check", "/backups/import"}) {
+            httpResponse w = post(path, damaged);
+            EXPECT_EQ(w.status, 400) << path << " " << damaged;
+            EXPECT_TRUE(std::string(json(w).at("error").as_string()).ends_with(". Nothing was changed.")) << w.content();
+        }
+    }
+    EXPECT_EQ(rev(), before + 1);
+    EXPECT_EQ(post("/backups/import", std::string(importLimit, ' ')).status, 413);
+}
+
+TEST_F(backupsRoutesTest, restoreNamesOnlyItsOwnPointsAndTheDownloadIsTheFile) {
+    const int64_t before = rev();
+    for (const char* name : {"../progress.json", "progress-20261221-200000-250-hourly.json", "backups"}) {
+        httpResponse w = post("/backups/restore", std::string(R"({"name":")") + name + "\"}");
+        EXPECT_EQ(w.status, 404) << name;
+    }
+    EXPECT_EQ(post("/backups/restore", "not json").status, 400);
+    EXPECT_EQ(rev(), before);
+
+    httpResponse file = serve("GET", "/backups/download");
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.content(), R"({"9": {"state": "chasing"}})");
+    const std::string disposition(file.header("Content-Disposition"));
+    EXPECT_TRUE(disposition.starts_with("attachment; filename=\"quillmere-progress-")) << disposition;
+
+    httpResponse listed = serve("GET", "/backups/list");
+    EXPECT_EQ(json(listed), boost::json::parse(R"({"current":{"chasing":1,"obtained":0,"steps":0},"snapshots":[]})"));
+}
+
+TEST_F(backupsRoutesTest, theViewTellsOfANewListOnlyWhileThereIsSomethingToTell) {
+    auto view = [&] {
+        return json(serve("GET", "/api/progress", "", {{"X-Pin", "424242"}}, "192.168.1.20:5000", "192.168.1.5:49152"));
+    };
+    EXPECT_FALSE(view().as_object().contains("listChanges"));
+    data.write("progress.json", R"({"9": {"steps": {"ember/kill": true}}, "42": {"state": "chasing"}})");
+    ASSERT_FALSE(progress.load());
+    std::string doc = R"({"schema":1,"dataVersion":8,"season":1,"sources":{)"
+                      R"("ember":{"name":"Ember","steps":[{"id":"collect","text":"c"}]}},"items":[)" +
+                      itemJson(9, "ember") + "]}";
+    parsedItems next = parseItems(doc);
+    ASSERT_FALSE(next.err);
+    lists.replacing(currentItems().get(), 7, *next.list);
+    EXPECT_EQ(view().at("listChanges"), boost::json::parse(R"({"added":0,"from":7,"gone":1,"steps":1,"to":8})"));
+}
+
+TEST(backupsBodyLimit, onlyAFileSentFromThisPcMayBeLarge) {
+    struct row {
+        const char* method;
+        const char* path;
+        const char* peer;
+        size_t want;
+    };
+    const row rows[] = {
+        {"POST", "/backups/import", "127.0.0.1:5000", importLimit},
+        {"POST", "/backups/check", "[::1]:5000", importLimit},
+        {"POST", "/backups/import", "192.168.1.20:5000", 0},
+        {"POST", "/backups/restore", "127.0.0.1:5000", 0},
+        {"POST", "/api/progress", "127.0.0.1:5000", 0},
+        {"GET", "/backups/import", "127.0.0.1:5000", 0},
+    };
+    for (const row& r : rows) {
+        httpRequest q;
+        q.method = r.method;
+        q.path = r.path;
+        q.peer = r.peer;
+        EXPECT_EQ(routeBodyLimit(q), r.want) << r.method << " " << r.path << " from " << r.peer;
+    }
+}
+
+} // namespace
