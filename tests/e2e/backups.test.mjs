@@ -1,0 +1,603 @@
+// Restore points of the progress and the backups routes, against the real program: the
+// copies it keeps (before a new list, a restore or an import, and one per interval), how
+// many it keeps, what a full or read-only disk and a kill in the middle do to them, who may
+// use the routes, and what restore, import and download hand over.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync, appendFileSync, mkdirSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { startQuillmere, request, streamRequest, tempDir, freePort, sleep, root } from '../lib/quillmere.mjs';
+import { startUpdateSite } from '../lib/update_site.mjs';
+import { joinedNamespace, requestFrom } from '../lib/netns.mjs';
+
+// The program's client must reach only this test's update site, whatever proxy the machine names.
+for (const k of Object.keys(process.env)) if (/^(https?|all|no)_proxy$/i.test(k)) delete process.env[k];
+
+const builtin = JSON.parse(readFileSync(path.join(root, 'assets/items.json'), 'utf8'));
+const stepsOf = (item) => item.routes.flatMap((r) => builtin.sources[r.source].steps.map((s) => `${r.source}/${s.id}`));
+// Three items whose ids have the same number of digits, so that JSON.stringify writes
+// their keys in the byte order the program uses and a seeded file is in its own form.
+const [first, second, third] = builtin.items;
+for (const item of [first, second, third]) assert.equal(String(item.id).length, String(first.id).length);
+const fileForm = (map) => JSON.stringify(map, null, 1);
+const foreignFixture = readFileSync(path.join(root, 'tests/e2e/fixtures/backups/foreign.json'));
+
+const MiB = 1 << 20;
+const snapshotPattern = /^progress-\d{8}-\d{6}-\d{3}-(list|restore|import|hourly)\.json$/;
+const refusedPage = 'Open this page on the PC that is running Quillmere.';
+const refusedOrigin = '{"error":"Only the backups page on this PC can do that."}';
+const gone = '{"error":"That restore point is gone."}';
+const noWayBack = '{"error":"Quillmere could not keep a copy of your progress first, so nothing was changed. Check that its disk is not full."}';
+const damaged = /^\{"error":"That is not a progress file Quillmere can read \(.+\)\. Nothing was changed\."\}$/;
+
+// The name the program gives a copy taken at `ms` (UTC).
+function snapshotName(ms, reason) {
+  const d = new Date(ms);
+  const p = (n, w = 2) => String(n).padStart(w, '0');
+  return `progress-${d.getUTCFullYear()}${p(d.getUTCMonth() + 1)}${p(d.getUTCDate())}-` +
+    `${p(d.getUTCHours())}${p(d.getUTCMinutes())}${p(d.getUTCSeconds())}-${p(d.getUTCMilliseconds(), 3)}-${reason}.json`;
+}
+const dayMs = 86400000;
+const todayUTC = () => Math.floor(Date.now() / dayMs) * dayMs;
+
+const backupsOf = (dataDir) => path.join(dataDir, 'backups');
+// Copies in the folder, oldest first (the names sort by time); of one reason when given.
+function snapshots(dataDir, reason) {
+  let names = [];
+  try { names = readdirSync(backupsOf(dataDir)); } catch (e) { if (e.code !== 'ENOENT') throw e; }
+  return names.filter((n) => snapshotPattern.test(n) && (!reason || n.endsWith(`-${reason}.json`))).sort();
+}
+const snapshotBytes = (dataDir, name) => readFileSync(path.join(backupsOf(dataDir), name));
+const progressBytes = (dataDir) => readFileSync(path.join(dataDir, 'progress.json'));
+function seed(dataDir, files) {
+  mkdirSync(backupsOf(dataDir), { recursive: true });
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(path.join(backupsOf(dataDir), name), bytes);
+}
+
+const logLines = (q) => q.log().split('\n').filter((l) => l !== '').map((l) => l.replace(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}/, ''));
+const withPin = (q, opts = {}) => ({ ...opts, headers: { 'X-Pin': q.pin(), ...opts.headers } });
+const viewText = async (q) => (await q.get('/api/progress', withPin(q))).text;
+const view = async (q) => JSON.parse(await viewText(q));
+const change = (q, body) => request(q.port, withPin(q, { method: 'POST', path: '/api/progress', body: JSON.stringify(body) }));
+// A POST from the backups page on this PC: its fetch sends the page's own origin.
+const fromPage = (q, p, body, headers = {}) => request(q.port, {
+  method: 'POST', path: p, body, headers: { Origin: `http://127.0.0.1:${q.port}`, ...headers },
+});
+const restore = (q, name) => fromPage(q, '/backups/restore', JSON.stringify({ name }));
+const list = async (q) => {
+  const r = await q.get('/backups/list');
+  assert.equal(r.status, 200, r.text);
+  assert.equal(r.headers['content-type'], 'application/json');
+  return JSON.parse(r.text);
+};
+
+async function waitFor(what, fn, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
+    await sleep(20);
+  }
+}
+
+// Everything a refused request must leave as it was.
+async function stateOf(q) {
+  return { view: await viewText(q), file: existsSync(path.join(q.dataDir, 'progress.json')) ? progressBytes(q.dataDir).toString('latin1') : null, copies: snapshots(q.dataDir) };
+}
+
+describe('a copy before a new item list is adopted', () => {
+  // The newer list drops the first step of one of the first item's routes, drops the
+  // second item and adds one; the player had checked that step and chased that item.
+  const droppedSource = first.routes[0].source;
+  const droppedStep = `${droppedSource}/${builtin.sources[droppedSource].steps[0].id}`;
+  const keptStep = stepsOf(first).find((s) => !s.startsWith(`${droppedSource}/`));
+  const newer = structuredClone(builtin);
+  newer.dataVersion = 2;
+  newer.sources[droppedSource].steps.shift();
+  newer.items.splice(1, 1);
+  newer.items.push({ ...structuredClone(third), id: 9999901, name: `${third.name} Reforged` });
+  const expectedLine = 'item list 1 replaced by 2: 1 items added, 1 items gone that have progress, 1 checked steps no longer in the list';
+  const notice = '"listChanges":{"added":1,"from":1,"gone":1,"steps":1,"to":2},"rev":';
+  let site;
+  before(async () => {
+    site = await startUpdateSite();
+    site.set('/new/version.json', { body: '{"data":2,"version":"1.1.0"}' });
+    site.set('/new/items.json', { body: JSON.stringify(newer, null, 1) });
+  });
+  after(() => site?.close());
+
+  test('holds the progress as it was, and the phones and the log are told what the list changed, also after a restart', async () => {
+    const dataDir = tempDir();
+    let q = await startQuillmere({ dataDir, env: { QUILLMERE_UPDATE_URL: site.url('/new') } });
+    try {
+      for (const c of [
+        { id: first.id, step: droppedStep, done: true },
+        { id: first.id, step: keptStep, done: true },
+        { id: second.id, state: 'chasing' },
+        { id: third.id, state: 'obtained' },
+      ]) assert.equal((await change(q, c)).status, 200);
+      const before = progressBytes(dataDir);
+      const early = await viewText(q);
+      assert.deepEqual(snapshots(dataDir, 'list'), []);
+
+      await waitFor('the adoption', () => logLines(q).includes('item list updated to version 2 (season 16)'), 20000);
+      const copies = snapshots(dataDir, 'list');
+      assert.equal(copies.length, 1, copies.join());
+      assert.ok(snapshotBytes(dataDir, copies[0]).equals(before), 'the list copy is not the progress from before');
+      assert.deepEqual(logLines(q).filter((l) => l.startsWith('item list ') && l.includes(' replaced by ')), [expectedLine]);
+      assert.ok((await viewText(q)).includes(notice), await viewText(q));
+      // The checker leaves the saved progress alone.
+      assert.ok(progressBytes(dataDir).equals(before));
+      // Before any list replaced another, the view says so with null.
+      assert.match(early, /,"listChanges":null,"rev":/);
+    } finally {
+      await q.stop();
+    }
+
+    // The same list again at the next start is no new list: the notice stays, no new copy.
+    q = await startQuillmere({ dataDir, env: { QUILLMERE_UPDATE_URL: `http://127.0.0.1:${await freePort()}` } });
+    try {
+      const text = await viewText(q);
+      assert.ok(text.includes(notice), text);
+      assert.equal(snapshots(dataDir, 'list').length, 1);
+      assert.equal(logLines(q).filter((l) => l.startsWith('item list ') && l.includes(' replaced by ')).length, 1);
+    } finally {
+      await q.stop();
+    }
+  });
+});
+
+test('one automatic copy per interval, taken with the first change and holding the file from before it', async () => {
+  const dataDir = tempDir();
+  const seeded = Buffer.from(fileForm({ [third.id]: { state: 'obtained' } }));
+  writeFileSync(path.join(dataDir, 'progress.json'), seeded);
+  const q = await startQuillmere({ dataDir, env: { QUILLMERE_SNAPSHOT_SECONDS: '2' } });
+  try {
+    const steps = stepsOf(first);
+    assert.ok(steps.length >= 11);
+    const burstStart = Date.now();
+    for (const step of steps.slice(0, 10)) assert.equal((await change(q, { id: first.id, step, done: true })).status, 200);
+    const burst = Date.now() - burstStart;
+    assert.ok(burst < 1500, `the ten changes took ${burst} ms, longer than the test allows for`);
+    const [copy] = await waitFor('the first copy', () => snapshots(dataDir, 'hourly').length && snapshots(dataDir, 'hourly'), 2000);
+    await sleep(300);
+    assert.deepEqual(snapshots(dataDir, 'hourly'), [copy]);
+    assert.ok(snapshotBytes(dataDir, copy).equals(seeded), 'the copy is not the file from before the first change');
+
+    await sleep(Math.max(0, burstStart + 2300 - Date.now()));
+    const beforeLast = progressBytes(dataDir);
+    assert.equal((await change(q, { id: first.id, step: steps[10], done: true })).status, 200);
+    const copies = await waitFor('the second copy', () => snapshots(dataDir, 'hourly').length === 2 && snapshots(dataDir, 'hourly'), 2000);
+    assert.ok(snapshotBytes(dataDir, copies[1]).equals(beforeLast), 'the second copy is not the file from before its change');
+    await sleep(300);
+    assert.equal(snapshots(dataDir, 'hourly').length, 2);
+  } finally {
+    await q.stop();
+  }
+});
+
+test('many copies: the newest 30 and the newest of each recent day are kept, strays are skipped and left alone', async () => {
+  const dataDir = tempDir();
+  const today = todayUTC();
+  // Two restore points a day for the 20 days before today; the restores alternate between
+  // the late ones of yesterday (a) and the day before (b).
+  const a = fileForm({ [first.id]: { state: 'chasing' } });
+  const b = fileForm({ [second.id]: { state: 'obtained', steps: { [stepsOf(second)[0]]: true } } });
+  const files = {};
+  const early = (k) => snapshotName(today - k * dayMs + 3600000, 'hourly');
+  const late = (k) => snapshotName(today - k * dayMs + 23 * 3600000, 'hourly');
+  for (let k = 1; k <= 20; k++) {
+    files[early(k)] = '{}';
+    files[late(k)] = k === 1 ? a : k === 2 ? b : '{}';
+  }
+  // A stray note, and a copy's name on bytes that are no progress, newer than every other seed.
+  const garbled = snapshotName(Date.now() - 60000, 'hourly');
+  files['notes.txt'] = 'my own notes';
+  files[garbled] = Buffer.from([0xff, 0xfe, 0x00, 0x7b, 0x22]);
+  seed(dataDir, files);
+  writeFileSync(path.join(dataDir, 'progress.json'), fileForm({ [third.id]: { state: 'chasing' } }));
+
+  const q = await startQuillmere({ dataDir });
+  try {
+    const listed = await list(q);
+    const names = listed.snapshots.map((s) => s.name);
+    assert.equal(names.length, 40);
+    assert.ok(!names.includes(garbled) && !names.includes('notes.txt'));
+    assert.deepEqual(names, [...names].sort().reverse(), 'not newest first');
+    assert.deepEqual(listed.snapshots.find((s) => s.name === late(2)),
+      { chasing: 0, name: late(2), obtained: 1, reason: 'hourly', steps: 1, time: today - 2 * dayMs + 23 * 3600000 });
+    assert.deepEqual(listed.current, { chasing: 1, obtained: 0, steps: 0 });
+
+    let rev = (await view(q)).rev;
+    let lastBefore;
+    for (let i = 0; i < 45; i++) {
+      lastBefore = progressBytes(dataDir);
+      const r = await restore(q, i % 2 ? late(2) : late(1));
+      assert.equal(r.status, 200, `restore ${i}: ${r.text}`);
+      assert.equal(JSON.parse(r.text).rev, ++rev);
+    }
+
+    const kept = snapshots(dataDir);
+    assert.ok(kept.length <= 44, `${kept.length} copies kept`);
+    const restores = snapshots(dataDir, 'restore');
+    assert.equal(restores.length, 30);
+    assert.ok(snapshotBytes(dataDir, restores.at(-1)).equals(lastBefore), 'the newest copy is not the state before the last restore');
+    assert.equal((await list(q)).snapshots[0].name, restores.at(-1));
+    // Days 13 and 14 back are left out: whether "the last 14 days" counts today is not pinned here.
+    for (let k = 1; k <= 12; k++) {
+      assert.ok(kept.includes(late(k)), `the newest of ${k} days ago is gone`);
+      assert.ok(!kept.includes(early(k)), `an older copy of ${k} days ago is kept`);
+    }
+    for (let k = 15; k <= 20; k++) assert.ok(!kept.includes(late(k)) && !kept.includes(early(k)), `a copy of ${k} days ago is kept`);
+    assert.equal(readFileSync(path.join(backupsOf(dataDir), 'notes.txt'), 'utf8'), 'my own notes');
+    assert.ok(!(await list(q)).snapshots.some((s) => s.name === garbled));
+  } finally {
+    await q.stop();
+  }
+});
+
+describe('a copy that cannot be written fails nothing else', () => {
+  const methods = [
+    // A tmpfs of its own on backups/, filled up: the progress file beside it still saves.
+    ['a full disk under backups/', {
+      prepare: (dir) => execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', dir]),
+      break: (dir) => {
+        const chunk = Buffer.alloc(4096, 120);
+        try { for (;;) appendFileSync(path.join(dir, 'filler'), chunk); } catch (e) { if (e.code !== 'ENOSPC') throw e; }
+      },
+      mend: (dir) => rmSync(path.join(dir, 'filler')),
+      cleanUp: (dir) => execFileSync('umount', [dir]),
+      logged: /^could not keep a copy of the progress in backups: .*No space left on device/,
+    }],
+    // Root writes through permission bits, not through a read-only mount.
+    ['a read-only backups/', {
+      prepare: () => {},
+      break: (dir) => {
+        execFileSync('mount', ['--bind', dir, dir]);
+        execFileSync('mount', ['-o', 'remount,bind,ro', dir]);
+      },
+      mend: (dir) => execFileSync('umount', [dir]),
+      cleanUp: () => {},
+      logged: /^could not keep a copy of the progress in backups: .*Read-only file system/,
+    }],
+  ];
+  for (const [name, m] of methods) {
+    test(name, async (t) => {
+      const dataDir = tempDir();
+      const dir = backupsOf(dataDir);
+      mkdirSync(dir);
+      try { m.prepare(dir); } catch (e) { t.skip(`cannot be made here: ${e.message}`); return; }
+      let q, broken = false;
+      const failures = () => logLines(q).filter((l) => l.startsWith('could not keep a copy of the progress in backups'));
+      try {
+        q = await startQuillmere({ dataDir, env: { QUILLMERE_SNAPSHOT_SECONDS: '1' } });
+        const steps = stepsOf(first);
+        assert.equal((await change(q, { id: second.id, state: 'chasing' })).status, 200);
+        await waitFor('a first copy', () => snapshots(dataDir, 'hourly').length === 1, 2000);
+        try { m.break(dir); } catch (e) { t.skip(`cannot be made here: ${e.message}`); return; }
+        broken = true;
+
+        // Changes over more than two intervals, so that copies are tried more than once.
+        let rev = (await view(q)).rev;
+        const started = Date.now();
+        for (let i = 0; Date.now() - started < 2500; i++) {
+          const r = await change(q, { id: first.id, step: steps[0], done: i % 2 === 0 });
+          assert.equal(r.status, 200, r.text);
+          assert.equal(JSON.parse(r.text).rev, ++rev);
+          const poll = await q.get('/api/progress', withPin(q));
+          assert.equal(poll.status, 200);
+          assert.equal(JSON.parse(poll.text).rev, rev);
+          await sleep(100);
+        }
+        await waitFor('the log line', () => failures().length > 0, 2000);
+        assert.equal(failures().length, 1, failures().join('\n'));
+        assert.match(failures()[0], m.logged);
+
+        // An import needs its copy first, so it changes nothing.
+        const before = await stateOf(q);
+        const r = await fromPage(q, '/backups/import', foreignFixture);
+        assert.equal(r.status, 500);
+        assert.equal(r.text, noWayBack);
+        assert.deepEqual(await stateOf(q), before);
+        assert.equal(failures().length, 1);
+
+        // Once a copy is written again, the next failure is logged again.
+        m.mend(dir);
+        broken = false;
+        const copied = snapshots(dataDir, 'hourly').length;
+        await sleep(1100);
+        assert.equal((await change(q, { id: third.id, state: 'chasing' })).status, 200);
+        await waitFor('a copy after the mend', () => snapshots(dataDir, 'hourly').length === copied + 1, 2000);
+        m.break(dir);
+        broken = true;
+        await sleep(1100);
+        assert.equal((await change(q, { id: third.id, state: 'obtained' })).status, 200);
+        await waitFor('a second log line', () => failures().length === 2, 2000);
+      } finally {
+        if (broken) m.mend(dir);
+        await q?.stop();
+        m.cleanUp(dir);
+      }
+    });
+  }
+});
+
+test('killed while a copy is flushed: the progress and every earlier copy are whole, and the next run lists them', async () => {
+  const dataDir = tempDir();
+  const yesterday = snapshotName(todayUTC() - dayMs + 12 * 3600000, 'hourly');
+  seed(dataDir, { [yesterday]: fileForm({ [second.id]: { state: 'obtained' } }) });
+  // A first run without slow flushes saves the progress (and its first automatic copy).
+  let q = await startQuillmere({ dataDir });
+  assert.equal((await change(q, { id: first.id, state: 'chasing' })).status, 200);
+  assert.equal((await change(q, { id: first.id, step: stepsOf(first)[0], done: true })).status, 200);
+  await waitFor('the automatic copy', () => snapshots(dataDir, 'hourly').length === 2, 2000);
+  const savedView = (await view(q)).items;
+  await q.stop();
+  const saved = progressBytes(dataDir);
+  const earlier = Object.fromEntries(snapshots(dataDir).map((n) => [n, snapshotBytes(dataDir, n)]));
+
+  q = await startQuillmere({
+    dataDir,
+    env: { LD_PRELOAD: path.join(root, 'build/libslow_fsync.so'), QUILLMERE_TEST_FSYNC_DELAY_MS: '1500' },
+  });
+  try {
+    const answer = restore(q, yesterday).then((r) => r, (e) => e);
+    // The copy's .tmp holds all its bytes once the write is done and the flush has begun.
+    const tmp = await waitFor('the copy being flushed', () => readdirSync(backupsOf(dataDir)).find((n) =>
+      n.endsWith('.tmp') && readFileSync(path.join(backupsOf(dataDir), n)).length === saved.length), 3000);
+    await sleep(200);
+    q.child.kill('SIGKILL');
+    await q.exited;
+    const r = await answer;
+    assert.ok(!(r.status === 200), 'the restore was answered before the kill');
+    assert.ok(existsSync(path.join(backupsOf(dataDir), tmp)), 'the kill did not come during the copy');
+  } finally {
+    await q.stop();
+  }
+
+  assert.ok(progressBytes(dataDir).equals(saved), 'progress.json is not its last saved state');
+  for (const [name, bytes] of Object.entries(earlier)) assert.ok(snapshotBytes(dataDir, name).equals(bytes), `${name} changed`);
+
+  q = await startQuillmere({ dataDir });
+  try {
+    assert.deepEqual((await view(q)).items, savedView);
+    const names = (await list(q)).snapshots.map((s) => s.name);
+    assert.deepEqual([...names].sort(), Object.keys(earlier).sort());
+    const r = await restore(q, yesterday);
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual((await view(q)).items, { [second.id]: { state: 'obtained' } });
+  } finally {
+    await q.stop();
+  }
+});
+
+describe('the backups routes serve only the backups page on this PC', () => {
+  let q, restorePoint;
+  before(async () => {
+    const dataDir = tempDir();
+    restorePoint = snapshotName(todayUTC() - dayMs, 'hourly');
+    seed(dataDir, { [restorePoint]: fileForm({ [second.id]: { state: 'obtained' } }) });
+    writeFileSync(path.join(dataDir, 'progress.json'), fileForm({ [first.id]: { state: 'chasing' } }));
+    q = await startQuillmere({ dataDir });
+  });
+  after(() => q?.stop());
+
+  const posts = () => [
+    ['/backups/check', foreignFixture.toString('utf8')],
+    ['/backups/import', foreignFixture.toString('utf8')],
+    ['/backups/restore', JSON.stringify({ name: restorePoint })],
+  ];
+
+  test('a peer on the LAN is refused whatever Host and Origin it names', async (t) => {
+    let peer;
+    try { peer = joinedNamespace(); } catch (e) { t.skip(e.message); return; }
+    try {
+      const before = await stateOf(q);
+      const routes = [['GET', '/backups'], ['GET', '/backups/list'], ['GET', '/backups/download'],
+        ...posts().map(([p, body]) => ['POST', p, body])];
+      for (const host of [`127.0.0.1:${q.port}`, `${peer.hostAddr}:${q.port}`]) {
+        for (const [method, p, body] of routes) {
+          const r = requestFrom(peer.ns, q.port, {
+            method, path: p, host, address: peer.hostAddr, headers: { Origin: `http://${host}` }, body,
+          });
+          const what = `${method} ${p} as ${host}`;
+          assert.equal(r.status, 403, what);
+          assert.equal(r.headers['content-type'], 'text/plain', what);
+          assert.equal(r.text, refusedPage, what);
+        }
+      }
+      assert.deepEqual(await stateOf(q), before);
+    } finally {
+      peer.remove();
+    }
+  });
+
+  test('on this PC a POST without the page\'s own origin changes nothing', async () => {
+    const before = await stateOf(q);
+    const origins = [undefined, 'http://evil.example', 'null', `http://localhost:${q.port}`,
+      `https://127.0.0.1:${q.port}`, `http://127.0.0.1:${q.port + 1}`];
+    for (const [p, body] of posts()) {
+      for (const origin of origins) {
+        const r = await request(q.port, { method: 'POST', path: p, body, headers: origin === undefined ? {} : { Origin: origin } });
+        const what = `${p} from ${origin}`;
+        assert.equal(r.status, 403, what);
+        assert.equal(r.headers['content-type'], 'application/json', what);
+        assert.equal(r.text, refusedOrigin, what);
+      }
+    }
+    assert.deepEqual(await stateOf(q), before);
+  });
+
+  test('a Host of another name (a rebound DNS name) is refused; localhost is this PC', async () => {
+    const before = await stateOf(q);
+    for (const host of ['evil.example', 'localhost.evil.example', '127.0.0.1.nip.io'].map((h) => `${h}:${q.port}`)
+      .concat(`127.0.0.1:${q.port + 1}`)) {
+      for (const [method, p, body] of [['GET', '/backups'], ['GET', '/backups/list'], ['GET', '/backups/download'],
+        ...posts().map(([pp, bb]) => ['POST', pp, bb])]) {
+        const r = await request(q.port, { method, path: p, host, body, headers: { Origin: `http://${host}` } });
+        assert.equal(r.status, 403, `${method} ${p} as ${host}`);
+        assert.equal(r.text, refusedPage, `${method} ${p} as ${host}`);
+      }
+    }
+    assert.deepEqual(await stateOf(q), before);
+
+    const page = await request(q.port, { path: '/backups', host: `localhost:${q.port}` });
+    assert.equal(page.status, 200);
+    assert.match(page.headers['content-type'], /^text\/html/);
+    assert.ok(page.body.equals(readFileSync(path.join(root, 'web/backups.html'))), 'not the backups page');
+    const checked = await request(q.port, {
+      method: 'POST', path: '/backups/check', host: `localhost:${q.port}`, headers: { Origin: `http://localhost:${q.port}` }, body: '{}',
+    });
+    assert.equal(checked.status, 200, checked.text);
+  });
+});
+
+describe('restore and import', () => {
+  test('each takes one copy of the state before, raises rev by one and shows what it brought', async () => {
+    const dataDir = tempDir();
+    const yesterday = snapshotName(todayUTC() - dayMs + 6 * 3600000, 'hourly');
+    const restored = { [second.id]: { state: 'obtained', steps: { [stepsOf(second)[1]]: true } } };
+    seed(dataDir, { [yesterday]: fileForm(restored) });
+    writeFileSync(path.join(dataDir, 'progress.json'), fileForm({ [first.id]: { state: 'chasing' } }));
+    const q = await startQuillmere({ dataDir });
+    try {
+      const steps = [
+        ['restore', () => restore(q, yesterday), restored],
+        ['import', () => fromPage(q, '/backups/import', foreignFixture), JSON.parse(foreignFixture)],
+      ];
+      for (const [reason, run, expected] of steps) {
+        const rev = (await view(q)).rev;
+        const before = progressBytes(dataDir);
+        const copies = snapshots(dataDir);
+        const r = await run();
+        assert.equal(r.status, 200, r.text);
+        assert.equal(r.text, `{"rev":${rev + 1}}`);
+        const added = snapshots(dataDir).filter((n) => !copies.includes(n));
+        assert.equal(added.length, 1, `${reason}: ${added.join()}`);
+        assert.ok(added[0].endsWith(`-${reason}.json`), added[0]);
+        assert.ok(snapshotBytes(dataDir, added[0]).equals(before), `the ${reason} copy is not the state before`);
+        const v = await view(q);
+        assert.equal(v.rev, rev + 1);
+        assert.deepEqual(v.items, expected);
+        assert.deepEqual(JSON.parse(progressBytes(dataDir)), expected);
+      }
+    } finally {
+      await q.stop();
+    }
+  });
+
+  test('a name that is not in the list finds nothing and changes nothing', async () => {
+    const dataDir = tempDir();
+    const inList = snapshotName(todayUTC() - dayMs, 'hourly');
+    const outside = snapshotName(todayUTC() - 2 * dayMs, 'hourly');
+    seed(dataDir, { [inList]: fileForm({ [second.id]: { state: 'obtained' } }), 'notes.txt': '{}' });
+    // Restorable bytes beside the folder, under a name the program could have written.
+    writeFileSync(path.join(dataDir, outside), fileForm({ [third.id]: { state: 'obtained' } }));
+    writeFileSync(path.join(dataDir, 'progress.json'), fileForm({ [first.id]: { state: 'chasing' } }));
+    const q = await startQuillmere({ dataDir });
+    try {
+      const before = await stateOf(q);
+      for (const name of [snapshotName(Date.now() - 1000, 'hourly'), 'notes.txt', `../${outside}`, '../progress.json',
+        `../backups/${inList}`, `./${inList}`, `${inList}/../${inList}`, `..%2F${outside}`, path.join(dataDir, outside), '']) {
+        const r = await restore(q, name);
+        assert.equal(r.status, 404, name);
+        assert.equal(r.text, gone, name);
+      }
+      assert.deepEqual(await stateOf(q), before);
+    } finally {
+      await q.stop();
+    }
+  });
+});
+
+describe('the checked import', () => {
+  let q;
+  before(async () => {
+    const dataDir = tempDir();
+    writeFileSync(path.join(dataDir, 'progress.json'), fileForm({ [first.id]: { state: 'chasing' } }));
+    q = await startQuillmere({ dataDir });
+  });
+  after(() => q?.stop());
+
+  test('names what the list does not know, counts the rest, and the import keeps it all', async () => {
+    const before = await stateOf(q);
+    const r = await fromPage(q, '/backups/check', foreignFixture);
+    assert.equal(r.status, 200, r.text);
+    assert.equal(r.headers['content-type'], 'application/json');
+    assert.deepEqual(JSON.parse(r.text), {
+      chasing: 2, items: 3, obtained: 1, steps: 4,
+      unknownItems: [{ id: '77' }],
+      unknownSteps: [{ id: String(first.id), name: first.name, step: 'tidewife-morrow/gather' }],
+    });
+    assert.deepEqual(await stateOf(q), before, 'the check changed something');
+
+    const imported = await fromPage(q, '/backups/import', foreignFixture);
+    assert.equal(imported.status, 200, imported.text);
+    assert.deepEqual(JSON.parse(progressBytes(q.dataDir)), JSON.parse(foreignFixture));
+  });
+
+  test('a damaged file is refused with the reason and changes nothing', async () => {
+    const rows = [
+      ['empty', ''],
+      ['an array', '[]'],
+      ['null', 'null'],
+      ['bytes after the object', '{} {}'],
+      ['a state that is a number', `{"${first.id}": {"state": 1}}`],
+      ['steps that are not an object', `{"${first.id}": {"steps": true}}`],
+      ['a step that is not true or false', `{"${first.id}": {"steps": {"${stepsOf(first)[0]}": 1}}}`],
+    ];
+    const before = await stateOf(q);
+    for (const [what, body] of rows) {
+      for (const p of ['/backups/check', '/backups/import']) {
+        const r = await fromPage(q, p, body);
+        assert.equal(r.status, 400, `${p}: ${what}`);
+        assert.equal(r.headers['content-type'], 'application/json');
+        assert.match(r.text, damaged, `${p}: ${what}`);
+      }
+    }
+    assert.deepEqual(await stateOf(q), before);
+  });
+
+  test('a file of up to 4 MiB is read, a larger one refused', async () => {
+    const padded = (n) => Buffer.concat([Buffer.from('{}'), Buffer.alloc(n - 2, ' ')]);
+    const atLimit = await fromPage(q, '/backups/check', padded(4 * MiB));
+    assert.equal(atLimit.status, 200, atLimit.text);
+    assert.equal(JSON.parse(atLimit.text).items, 0);
+
+    const before = await stateOf(q);
+    for (const p of ['/backups/check', '/backups/import']) {
+      const size = 4 * MiB + 1;
+      const head = `POST ${p} HTTP/1.1\r\nHost: 127.0.0.1:${q.port}\r\nOrigin: http://127.0.0.1:${q.port}\r\nContent-Length: ${size}\r\n\r\n`;
+      const { answer } = await streamRequest(q.port, [Buffer.from(head), padded(size)]);
+      assert.match(answer, /^HTTP\/1\.1 413 /, `${p}: ${answer.slice(0, 100)}`);
+      assert.ok(answer.endsWith('\r\n\r\n{"error":"That file is too large to be a progress file."}'), answer);
+    }
+    assert.deepEqual(await stateOf(q), before);
+  });
+});
+
+test('the download is the progress file under today\'s local date', async () => {
+  // A zone whose date differs from UTC's now, so that a name written from UTC is caught.
+  const offsetHours = new Date().getUTCHours() < 12 ? -12 : 14;
+  const localDate = () => new Date(Date.now() + offsetHours * 3600000).toISOString().slice(0, 10);
+  const q = await startQuillmere({ env: { TZ: `QMT${offsetHours < 0 ? '+' : '-'}${Math.abs(offsetHours)}` } });
+  try {
+    const check = async (expected) => {
+      const dates = [localDate()];
+      const r = await q.get('/backups/download');
+      dates.push(localDate());
+      assert.equal(r.status, 200);
+      assert.equal(r.headers['content-type'], 'application/json');
+      assert.ok(dates.some((d) => r.headers['content-disposition'] === `attachment; filename="quillmere-progress-${d}.json"`),
+        `${r.headers['content-disposition']} for ${dates.join(' or ')}`);
+      assert.ok(r.body.equals(expected()), r.text);
+    };
+    await check(() => Buffer.from('{}'));
+    assert.equal((await change(q, { id: first.id, step: stepsOf(first)[0], done: true })).status, 200);
+    await check(() => progressBytes(q.dataDir));
+  } finally {
+    await q.stop();
+  }
+});
