@@ -48,7 +48,7 @@ struct season {
         char pattern[] = "/tmp/quillmere-gzip-bench-XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
         folder = pattern;
-        config.pin = "424242";
+        pins.setPin("424242");
         config.dataFolder = folder;
         if (loadItems(folder)) std::abort();
         progress = std::make_unique<progressStore>(folder);

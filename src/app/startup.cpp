@@ -44,9 +44,9 @@ void fatal(const std::string& message, const error& err) {
 namespace {
 
 // What the tray's menu does; it runs on the tray thread, so a check gets a thread of its own.
-tray::callbacks trayActions(const settings& config, updater& updates) {
+tray::callbacks trayActions(const settings& config, const pinGuard& pins, updater& updates) {
     return {
-        .openPhonePage = [&config] { openURL(localPhoneAddress(config)); },
+        .openPhonePage = [&config, &pins] { openURL(localPhoneAddress(config, pins.pin())); },
         .showPairingPage = [&config] { openURL(localPairingAddress(config)); },
         .checkForUpdates =
             [&updates] {
@@ -76,13 +76,15 @@ int runMain(const std::vector<std::string>& args) {
     const bool background = !args.empty() && args[0] == "--background";
 
     result<std::string> loaded = loadPin(config.dataFolder);
-    config.pin = loaded.value;
     if (loaded.err) fatal("Quillmere could not save its settings.", loaded.err);
+    // The PIN lives here from now on: the pairing page may replace it while the program runs.
+    pinGuard pins;
+    pins.setPin(loaded.value);
 
     std::unique_ptr<server::httpServer> http;
     if (error err = server::httpServer::listen(config.port, http)) {
         if (server::alreadyRunning(config.port)) {
-            openURL(localPhoneAddress(config));
+            openURL(localPhoneAddress(config, pins.pin()));
             return 0;
         }
         fatal("Quillmere could not start because another program is using port " + config.port +
@@ -100,7 +102,6 @@ int runMain(const std::vector<std::string>& args) {
     if (error err = progress.load()) fatal("Quillmere could not read your saved progress.", err);
     listWatch lists(config.dataFolder, progress);
     lists.atStart();
-    pinGuard pins;
     updater updates(updateBaseFromEnvironment(), config.dataFolder, {},
                     [&lists](const dataset* old, const dataset& next) {
                         lists.replacing(old, old ? old->DataVersion : 0, next);
@@ -113,8 +114,9 @@ int runMain(const std::vector<std::string>& args) {
 
     std::thread([&updates] { updates.loop(); }).detach();
 
-    const bool trayUp = tray::start(trayActions(config, updates));
-    if (!(background && trayUp)) std::thread([&config] { openURL(localPhoneAddress(config)); }).detach();
+    const bool trayUp = tray::start(trayActions(config, pins, updates));
+    if (!(background && trayUp))
+        std::thread([&config, &pins] { openURL(localPhoneAddress(config, pins.pin())); }).detach();
 
     const services live{config, pins, progress, updates, [] { return net::lanIP(); }, &backups, &lists};
     error stopped = http->serve(

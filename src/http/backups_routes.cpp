@@ -27,10 +27,6 @@ jsonObject countsObject(const progressCounts& c) {
     return {{"chasing", c.chasing}, {"obtained", c.obtained}, {"steps", c.steps}};
 }
 
-// A fetch from the page sends its own origin; another web site open in the PC's browser
-// sends its own, and a form cannot leave it out, so nothing else can change progress.
-bool fromThePage(const httpRequest& request) { return request.header("Origin") == "http://" + request.host; }
-
 void listBackups(httpResponse& w, const services& s) {
     jsonArray snapshots;
     for (const backupInfo& b : s.backups->list()) {
@@ -140,7 +136,7 @@ bool serveBackups(httpResponse& w, const httpRequest& request, const services& s
         return true;
     }
     const bool get = request.method == "GET", post = request.method == "POST";
-    if (post && !fromThePage(request)) {
+    if (post && !fromThisPCPage(request)) {
         writeError(w, 403, "Only the backups page on this PC can do that.");
         return true;
     }

@@ -1,12 +1,16 @@
 #pragma once
 // The pairing page that "/connect" shows on this PC: a QR code that opens the phone page
-// with the PIN in its fragment, and the same address and PIN as text.
+// with the PIN in its fragment, and the same address and PIN as text; below them this
+// PC's other addresses, each with its own link and code, and the form that makes a new
+// PIN; above them what the PC knows of why a phone may not get through.
 //
 // What it offers:
-//   connectPage(lanIP, s)  the finished page for this PC's home-network address and the
-//                          run's port and PIN; the caller looks the address up for each
-//                          page, since it may change. The QR code is left out when the
-//                          link is too long for any QR code.
+//   connectPage(facts, s, pin)  the finished page; the caller looks the addresses up for
+//                          each page, since they may change. The QR code is left out
+//                          when the link is too long for any QR code.
+//   choosePairingAddresses(lanIP, all)  the address for the code (the route's choice,
+//                          unless that is a VPN or virtual adapter and a Wi-Fi or
+//                          Ethernet address exists) and the other private addresses.
 //   qrImageElement(link)   <img alt="..." src="data:image/png;base64,..."> holding a
 //                          520 x 520 PNG of the link; "" when the encoder fails.
 //   fillConnectTemplate()  one left-to-right pass over a template: {{QR}} and {{VERSION}}
@@ -16,14 +20,40 @@
 //   base64Encode(bytes)    standard alphabet, "=" padding, no line breaks.
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/network.hpp"
 
 namespace quillmere {
 
 struct settings;
 
-std::string connectPage(std::string_view lanIP, const settings& s);
+struct pairingAddresses {
+    std::string main; // the address in the code
+    // Why the code does not use the route's choice; empty when it does.
+    std::string why;
+    std::vector<net::localAddress> others; // the other private IPv4 addresses, in the system's order
+};
+pairingAddresses choosePairingAddresses(std::string_view lanIP, const std::vector<net::localAddress>& all);
 
-std::string qrImageElement(std::string_view link);
+// 10/8, 172.16/12 and 192.168/16: the addresses a home network hands out.
+bool isPrivateIPv4(std::string_view address);
+// "Wi-Fi", "Ethernet", "VPN or tunnel", "virtual machine adapter", "other network".
+std::string_view linkKindName(net::linkKind kind);
+
+// What the page shows besides the code.
+struct connectFacts {
+    pairingAddresses addresses;
+    // Sentences at the top, as text (escaped here): why a phone may not get through, and
+    // what happened to a request made from the page.
+    std::vector<std::string> warnings;
+};
+
+std::string connectPage(const connectFacts& facts, const settings& s, std::string_view pin);
+// The page for the route's choice alone, as it was before the other addresses.
+std::string connectPage(std::string_view lanIP, const settings& s, std::string_view pin);
+
+std::string qrImageElement(std::string_view link, std::string_view alt = "QR code that opens the phone page");
 
 std::string fillConnectTemplate(std::string_view page, std::string_view image, std::string_view address,
                                 std::string_view pin);

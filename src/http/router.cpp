@@ -21,9 +21,9 @@ namespace {
 
 // The "X-Pin" header against the PIN, counted under the peer's lock-out key (its address,
 // or its /64 for IPv6).
-pinCheck checkPin(pinGuard& pins, const httpRequest& request, std::string_view expected) {
+pinCheck checkPin(pinGuard& pins, const httpRequest& request) {
     const std::string client = lockoutKey(splitHost(request.peer).value_or(""));
-    return pins.check(client, request.header("X-Pin"), expected);
+    return pins.check(client, request.header("X-Pin"));
 }
 
 void writeError(httpResponse& w, int status, std::string_view message) {
@@ -62,6 +62,41 @@ void writeAsset(httpResponse& w, std::string_view contentType, std::string_view 
     markEncoding(w, gzip);
 }
 
+const char notThisPC[] = "Open this page on the PC that is running Quillmere.";
+
+// The pairing page with this moment's addresses and the PIN held now.
+void writeConnectPage(httpResponse& w, int status, const services& s, std::vector<std::string> warnings) {
+    connectFacts facts;
+    facts.addresses = choosePairingAddresses(s.lanIP(), s.addresses ? s.addresses() : std::vector<net::localAddress>{});
+    facts.warnings = std::move(warnings);
+    writeBytes(w, status, "text/html; charset=utf-8", connectPage(facts, s.config, s.pins.pin()));
+}
+
+// "Make a new PIN" on the pairing page: saved first, then the only PIN accepted.
+void postNewPin(httpResponse& w, const httpRequest& request, const services& s) {
+    if (!isThisPC(request, s.config.port)) {
+        writeBytes(w, 403, "text/plain", notThisPC);
+        return;
+    }
+    if (!fromThisPCPage(request)) {
+        writeBytes(w, 403, "text/plain", "Only the pairing page on this PC can make a new PIN.");
+        return;
+    }
+    result<std::string> made = renewPin(s.config.dataFolder);
+    if (made.err) {
+        logf("could not save a new PIN: %v", made.err);
+        writeConnectPage(w, 500, s,
+                         {"Quillmere could not save a new PIN, so the old one still works. Check that the disk is not "
+                          "full and try again."});
+        return;
+    }
+    s.pins.setPin(made.value);
+    logf("a new PIN was made on the pairing page");
+    // After the POST, a reload shows the page again instead of making yet another PIN.
+    writeBytes(w, 303, "text/plain", "A new PIN was made.");
+    w.setHeader("Location", "/connect");
+}
+
 // The page table: answered to GET without a PIN. False when the path is not one of them.
 bool servePage(httpResponse& w, const httpRequest& request, const services& s, bool gzip) {
     const std::string& path = request.path;
@@ -71,10 +106,10 @@ bool servePage(httpResponse& w, const httpRequest& request, const services& s, b
         writeBytes(w, 200, "text/plain", "quillmere");
     } else if (path == "/connect") {
         if (!isThisPC(request, s.config.port)) {
-            writeBytes(w, 403, "text/plain", "Open this page on the PC that is running Quillmere.");
+            writeBytes(w, 403, "text/plain", notThisPC);
             return true;
         }
-        writeBytes(w, 200, "text/html; charset=utf-8", connectPage(s.lanIP(), s.config));
+        writeConnectPage(w, 200, s, {});
     } else if (path == "/icon.png" || path == "/favicon.ico") {
         writeAsset(w, "image/png", assets::iconPng(), assets::iconPngGzip(), gzip);
     } else if (path == "/apple-touch-icon.png") {
@@ -183,8 +218,10 @@ void writeShared(httpResponse& w, int status, std::string_view contentType, std:
 
 bool routeMayBlock(const httpRequest& request) {
     // A change is saved under the progress lock with a disk flush; the view is read from
-    // the published snapshot and never waits. The backups' requests read or write files.
-    return (request.method == "POST" && request.path == "/api/progress") || request.path.starts_with("/backups/");
+    // the published snapshot and never waits. The backups' requests read or write files,
+    // a new PIN is flushed to disk, and the pairing page asks the system about its networks.
+    return (request.method == "POST" && request.path == "/api/progress") || request.path.starts_with("/backups/") ||
+           request.path == "/connect" || request.path == "/connect/pin";
 }
 
 size_t routeBodyLimit(const httpRequest& request) { return backupsBodyLimit(request); }
@@ -200,15 +237,21 @@ bool isThisPC(const httpRequest& request, std::string_view port) {
     return request.host == "127.0.0.1:" + p || request.host == "localhost:" + p;
 }
 
+bool fromThisPCPage(const httpRequest& request) { return request.header("Origin") == "http://" + request.host; }
+
 void router(httpResponse& w, const httpRequest& request, const services& s) {
     if (serveBackups(w, request, s)) return;
+    if (request.method == "POST" && request.path == "/connect/pin") {
+        postNewPin(w, request, s);
+        return;
+    }
     const bool gzip = wantsGzip(request);
     if (request.method == "GET" && servePage(w, request, s, gzip)) return;
     if (request.path.compare(0, 5, "/api/") != 0) {
         writeError(w, 404, "Not found");
         return;
     }
-    pinCheck check = checkPin(s.pins, request, s.config.pin);
+    pinCheck check = checkPin(s.pins, request);
     if (check.locked) {
         writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
         return;

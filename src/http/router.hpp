@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/http_types.hpp"
+#include "platform/network.hpp"
 #include "base/json_write.hpp"
 
 namespace quillmere {
@@ -31,6 +32,9 @@ struct services {
     // last new item list changed, for the phones' view.
     backupFolder* backups = nullptr;
     const listWatch* lists = nullptr;
+    // Every address of this PC, for the pairing page's other addresses (none: only the
+    // route's choice is shown).
+    std::function<std::vector<net::localAddress>()> addresses;
 };
 
 void router(httpResponse& w, const httpRequest& request, const services& s);
@@ -51,5 +55,8 @@ size_t routeBodyLimit(const httpRequest& request);
 // The peer is a loopback address and the Host names this program as 127.0.0.1:PORT or
 // localhost:PORT.
 bool isThisPC(const httpRequest& request, std::string_view port);
+// The request names this program's own address as its Origin, which a page of another
+// web site open in the PC's browser cannot send: for the requests that change anything.
+bool fromThisPCPage(const httpRequest& request);
 
 } // namespace quillmere

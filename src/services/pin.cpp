@@ -9,6 +9,16 @@
 
 namespace quillmere {
 
+namespace {
+result<std::string> sixDigits() {
+    uint32_t n = 0;
+    if (error err = sys::randomBelow(1000000, n)) return {.err = err};
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", unsigned(n));
+    return {digits};
+}
+} // namespace
+
 result<std::string> loadPin(const std::string& dataFolder) {
     const std::string path = dataFile(dataFolder, "pin.txt");
     result<std::string> read = files::readAll(path);
@@ -16,11 +26,17 @@ result<std::string> loadPin(const std::string& dataFolder) {
         std::string trimmed = trimSpace(read.value);
         if (!trimmed.empty()) return {trimmed, {}};
     }
-    uint32_t n = 0;
-    if (error err = sys::randomBelow(1000000, n)) return {.err = err};
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%06u", unsigned(n));
-    return {digits, files::writeWhole(path, digits, 0600)};
+    result<std::string> made = sixDigits();
+    if (made.err) return made;
+    return {made.value, files::writeWhole(path, made.value, 0600)};
+}
+
+result<std::string> renewPin(const std::string& dataFolder, const safeWriteSteps& steps) {
+    result<std::string> made = sixDigits();
+    if (made.err) return made;
+    // The safe write: a PIN cut off half-way would lock every phone out after a restart.
+    if (error err = writeFileSafe(dataFile(dataFolder, "pin.txt"), made.value, steps)) return {.err = err};
+    return made;
 }
 
 bool sameSecret(std::string_view a, std::string_view b) {
@@ -53,8 +69,28 @@ size_t pinGuard::records() {
     return failures.size();
 }
 
+void pinGuard::setPin(std::string pin) {
+    std::lock_guard lock(failMu);
+    pin_ = std::move(pin);
+    failures.clear();
+}
+
+std::string pinGuard::pin() const {
+    std::lock_guard lock(failMu);
+    return pin_;
+}
+
+pinCheck pinGuard::check(std::string_view client, std::string_view sent) {
+    std::lock_guard lock(failMu);
+    return checkLocked(client, sent, pin_);
+}
+
 pinCheck pinGuard::check(std::string_view client, std::string_view sent, std::string_view expected) {
     std::lock_guard lock(failMu);
+    return checkLocked(client, sent, expected);
+}
+
+pinCheck pinGuard::checkLocked(std::string_view client, std::string_view sent, std::string_view expected) {
     const auto now = now_();
     pruneLocked(now);
     auto it = failures.find(client);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "services/data_folder.hpp"
 
 namespace quillmere {
 
@@ -16,6 +17,10 @@ namespace quillmere {
 // makes six random digits and writes them over it with 0600. The value is also set when
 // the PIN was made but could not be stored.
 result<std::string> loadPin(const std::string& dataFolder);
+
+// Makes a new six-digit PIN and saves it over "pin.txt" with the safe write; on any
+// failure the file is as it was and the error says why.
+result<std::string> renewPin(const std::string& dataFolder, const safeWriteSteps& steps = {});
 
 struct pinCheck {
     bool matched = false;
@@ -30,6 +35,13 @@ public:
     using clock = std::function<std::chrono::steady_clock::time_point()>;
     explicit pinGuard(clock now = [] { return std::chrono::steady_clock::now(); });
 
+    // The PIN that every request is checked against. Replacing it drops every wrong-PIN
+    // record, so that a phone locked out under the old PIN can pair with the new one.
+    void setPin(std::string pin);
+    std::string pin() const;
+
+    // Against the PIN held now, read under the same lock as the records.
+    pinCheck check(std::string_view client, std::string_view sent);
     pinCheck check(std::string_view client, std::string_view sent, std::string_view expected);
     // The records held now.
     size_t records();
@@ -43,9 +55,11 @@ private:
     };
     static bool expired(const failRec& rec, time now);
     void pruneLocked(time now);
+    pinCheck checkLocked(std::string_view client, std::string_view sent, std::string_view expected);
 
     clock now_;
-    std::mutex failMu;
+    mutable std::mutex failMu;
+    std::string pin_;
     std::map<std::string, failRec, std::less<>> failures;
     time lastPrune_{};
 };

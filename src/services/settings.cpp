@@ -22,7 +22,9 @@ settings settingsFromEnvironment() {
     return s;
 }
 
-std::string localPhoneAddress(const settings& s) { return "http://127.0.0.1:" + s.port + "/#pin=" + s.pin; }
+std::string localPhoneAddress(const settings& s, std::string_view pin) {
+    return "http://127.0.0.1:" + s.port + "/#pin=" + std::string(pin);
+}
 
 std::string localPairingAddress(const settings& s) { return "http://127.0.0.1:" + s.port + "/connect"; }
 

@@ -3,6 +3,7 @@
 // start-up (tests build their own) and only read afterwards, so it needs no lock.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quillmere {
 
@@ -12,20 +13,18 @@ struct settings {
     // Used as it is (not validated) in the listening address and every local URL.
     std::string port = "8787";
     std::string dataFolder;
-    // From the PIN file; start-up sets it before any other thread starts.
-    std::string pin;
     // The least time between two automatic restore points: $QUILLMERE_SNAPSHOT_SECONDS
     // (whole seconds above 0) or an hour.
     int64_t snapshotSeconds = 3600;
 };
 
 // The port from $QUILLMERE_PORT (when set and not empty), the data folder from
-// $QUILLMERE_DATA or the user's folders, and the restore points' interval; the PIN is
-// left empty.
+// $QUILLMERE_DATA or the user's folders, and the restore points' interval. The PIN is
+// not a setting: the PIN guard holds it, since it can be replaced while the program runs.
 settings settingsFromEnvironment();
 
 // "http://127.0.0.1:PORT/#pin=PIN", the phone page on this PC.
-std::string localPhoneAddress(const settings& s);
+std::string localPhoneAddress(const settings& s, std::string_view pin);
 // "http://127.0.0.1:PORT/connect", the pairing page on this PC.
 std::string localPairingAddress(const settings& s);
 

@@ -27,7 +27,7 @@ class backupsRoutesTest : public ::testing::Test {
 protected:
     backupsRoutesTest() {
         config.port = "49152";
-        config.pin = "424242";
+        pins.setPin("424242");
         config.dataFolder = data.path();
         publishItems(smallList(7));
         data.write("progress.json", R"({"9": {"state": "chasing"}})");

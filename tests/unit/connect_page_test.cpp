@@ -109,8 +109,7 @@ TEST(connectPage, imageElementIsEmptyWhenTheLinkDoesNotFit) {
 TEST(connectPage, pageShowsAddressAndPinAndCarriesThemInTheCode) {
     settings s;
     s.port = "49153";
-    s.pin = "{{VERSION}}<&\"'>";
-    const std::string page = connectPage("192.168.1.20", s);
+    const std::string page = connectPage("192.168.1.20", s, "{{VERSION}}<&\"'>");
 
     const std::string address = "http://192.168.1.20:49153";
     EXPECT_NE(page.find("<code>" + address + "</code>"), std::string::npos) << page;
@@ -126,8 +125,7 @@ TEST(connectPage, pageShowsAddressAndPinAndCarriesThemInTheCode) {
 
 TEST(connectPage, pinTooLongForAnyCodeGivesThePageWithoutTheImage) {
     settings s;
-    s.pin = std::string(3000, '7');
-    const std::string page = connectPage("10.0.0.2", s);
+    const std::string page = connectPage("10.0.0.2", s, std::string(3000, '7'));
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_EQ(page.find("{{QR}}"), std::string::npos);
     EXPECT_NE(page.find("<code>" + std::string(3000, '7') + "</code>"), std::string::npos);

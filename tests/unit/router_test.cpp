@@ -27,7 +27,7 @@ class routerTest : public ::testing::Test {
 protected:
     routerTest() {
         config.port = "49152";
-        config.pin = "424242";
+        pins.setPin("424242");
         config.dataFolder = data.path();
     }
 

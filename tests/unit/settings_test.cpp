@@ -43,14 +43,12 @@ TEST(settings, portFromTheEnvironmentAsItIs) {
         settings s = settingsFromEnvironment();
         EXPECT_EQ(s.port, want) << (value ? value : "(unset)");
         EXPECT_EQ(s.dataFolder, "/tmp/quillmere-settings-test");
-        EXPECT_EQ(s.pin, "");
     }
 }
 
 TEST(settings, localAddresses) {
     settings s;
     s.port = "49152";
-    s.pin = "012345";
-    EXPECT_EQ(localPhoneAddress(s), "http://127.0.0.1:49152/#pin=012345");
+    EXPECT_EQ(localPhoneAddress(s, "012345"), "http://127.0.0.1:49152/#pin=012345");
     EXPECT_EQ(localPairingAddress(s), "http://127.0.0.1:49152/connect");
 }
