@@ -192,10 +192,11 @@ test('many copies: the newest 30 and the newest of each recent day are kept, str
     files[early(k)] = '{}';
     files[late(k)] = k === 1 ? a : k === 2 ? b : '{}';
   }
-  // A stray note, and a copy's name on bytes that are no progress, newer than every other seed.
-  const garbled = snapshotName(Date.now() - 60000, 'hourly');
+  // A stray note, and copies' names on bytes that are no progress: one newer than every
+  // other seed, one the latest of five days ago, which must not take that day's place.
+  const garbled = [snapshotName(Date.now() - 60000, 'hourly'), snapshotName(today - 5 * dayMs + 23.5 * 3600000, 'hourly')];
   files['notes.txt'] = 'my own notes';
-  files[garbled] = Buffer.from([0xff, 0xfe, 0x00, 0x7b, 0x22]);
+  for (const name of garbled) files[name] = Buffer.from([0xff, 0xfe, 0x00, 0x7b, 0x22]);
   seed(dataDir, files);
   writeFileSync(path.join(dataDir, 'progress.json'), fileForm({ [third.id]: { state: 'chasing' } }));
 
@@ -204,7 +205,7 @@ test('many copies: the newest 30 and the newest of each recent day are kept, str
     const listed = await list(q);
     const names = listed.snapshots.map((s) => s.name);
     assert.equal(names.length, 40);
-    assert.ok(!names.includes(garbled) && !names.includes('notes.txt'));
+    assert.ok(!garbled.some((g) => names.includes(g)) && !names.includes('notes.txt'));
     assert.deepEqual(names, [...names].sort().reverse(), 'not newest first');
     assert.deepEqual(listed.snapshots.find((s) => s.name === late(2)),
       { chasing: 0, name: late(2), obtained: 1, reason: 'hourly', steps: 1, time: today - 2 * dayMs + 23 * 3600000 });
@@ -232,7 +233,7 @@ test('many copies: the newest 30 and the newest of each recent day are kept, str
     }
     for (let k = 15; k <= 20; k++) assert.ok(!kept.includes(late(k)) && !kept.includes(early(k)), `a copy of ${k} days ago is kept`);
     assert.equal(readFileSync(path.join(backupsOf(dataDir), 'notes.txt'), 'utf8'), 'my own notes');
-    assert.ok(!(await list(q)).snapshots.some((s) => s.name === garbled));
+    assert.ok(!(await list(q)).snapshots.some((s) => garbled.includes(s.name)));
   } finally {
     await q.stop();
   }
