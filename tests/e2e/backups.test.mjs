@@ -111,6 +111,7 @@ describe('a copy before a new item list is adopted', () => {
   test('holds the progress as it was, and the phones and the log are told what the list changed, also after a restart', async () => {
     const dataDir = tempDir();
     let q = await startQuillmere({ dataDir, env: { QUILLMERE_UPDATE_URL: site.url('/new') } });
+    let early;
     try {
       for (const c of [
         { id: first.id, step: droppedStep, done: true },
@@ -119,7 +120,7 @@ describe('a copy before a new item list is adopted', () => {
         { id: third.id, state: 'obtained' },
       ]) assert.equal((await change(q, c)).status, 200);
       const before = progressBytes(dataDir);
-      const early = await viewText(q);
+      early = await viewText(q);
       assert.deepEqual(snapshots(dataDir, 'list'), []);
 
       await waitFor('the adoption', () => logLines(q).includes('item list updated to version 2 (season 16)'), 20000);
@@ -130,8 +131,6 @@ describe('a copy before a new item list is adopted', () => {
       assert.ok((await viewText(q)).includes(notice), await viewText(q));
       // The checker leaves the saved progress alone.
       assert.ok(progressBytes(dataDir).equals(before));
-      // Before any list replaced another, the view says so with null.
-      assert.match(early, /,"listChanges":null,"rev":/);
     } finally {
       await q.stop();
     }
@@ -146,6 +145,8 @@ describe('a copy before a new item list is adopted', () => {
     } finally {
       await q.stop();
     }
+    // Before any list replaced another, the view says so with null.
+    assert.match(early, /,"listChanges":null,"rev":/);
   });
 });
 
@@ -226,14 +227,14 @@ test('many copies: the newest 30 and the newest of each recent day are kept, str
     assert.equal(restores.length, 30);
     assert.ok(snapshotBytes(dataDir, restores.at(-1)).equals(lastBefore), 'the newest copy is not the state before the last restore');
     assert.equal((await list(q)).snapshots[0].name, restores.at(-1));
-    // Days 13 and 14 back are left out: whether "the last 14 days" counts today is not pinned here.
-    for (let k = 1; k <= 12; k++) {
-      assert.ok(kept.includes(late(k)), `the newest of ${k} days ago is gone`);
-      assert.ok(!kept.includes(early(k)), `an older copy of ${k} days ago is kept`);
-    }
-    for (let k = 15; k <= 20; k++) assert.ok(!kept.includes(late(k)) && !kept.includes(early(k)), `a copy of ${k} days ago is kept`);
     assert.equal(readFileSync(path.join(backupsOf(dataDir), 'notes.txt'), 'utf8'), 'my own notes');
     assert.ok(!(await list(q)).snapshots.some((s) => garbled.includes(s.name)));
+    // Days 13 and 14 back are left out: whether "the last 14 days" counts today is not pinned here.
+    for (let k = 15; k <= 20; k++) assert.ok(!kept.includes(late(k)) && !kept.includes(early(k)), `a copy of ${k} days ago is kept`);
+    for (let k = 1; k <= 12; k++) {
+      assert.ok(!kept.includes(early(k)), `an older copy of ${k} days ago is kept`);
+      assert.ok(kept.includes(late(k)), `the newest of ${k} days ago is gone`);
+    }
   } finally {
     await q.stop();
   }
@@ -563,10 +564,6 @@ describe('the checked import', () => {
 
   test('a file of up to 4 MiB is read, a larger one refused', async () => {
     const padded = (n) => Buffer.concat([Buffer.from('{}'), Buffer.alloc(n - 2, ' ')]);
-    const atLimit = await fromPage(q, '/backups/check', padded(4 * MiB));
-    assert.equal(atLimit.status, 200, atLimit.text);
-    assert.equal(JSON.parse(atLimit.text).items, 0);
-
     const before = await stateOf(q);
     for (const p of ['/backups/check', '/backups/import']) {
       const size = 4 * MiB + 1;
@@ -576,6 +573,10 @@ describe('the checked import', () => {
       assert.ok(answer.endsWith('\r\n\r\n{"error":"That file is too large to be a progress file."}'), answer);
     }
     assert.deepEqual(await stateOf(q), before);
+
+    const atLimit = await fromPage(q, '/backups/check', padded(4 * MiB));
+    assert.equal(atLimit.status, 200, `exactly 4 MiB: ${atLimit.text}`);
+    assert.equal(JSON.parse(atLimit.text).items, 0);
   });
 });
 
