@@ -145,8 +145,9 @@ describe('a copy before a new item list is adopted', () => {
     } finally {
       await q.stop();
     }
-    // Before any list replaced another, the view says so with null.
-    assert.match(early, /,"listChanges":null,"rev":/);
+    // Before any list replaced another, the view is as it always was, without the member.
+    assert.match(early, /^\{"dataVersion":1,"items":\{[^]*\},"rev":\d+,"update":null\}$/);
+    assert.ok(!early.includes('listChanges'), early);
   });
 });
 
@@ -221,8 +222,10 @@ test('many copies: the newest 30 and the newest of each recent day are kept, str
       assert.equal(JSON.parse(r.text).rev, ++rev);
     }
 
-    const kept = snapshots(dataDir);
+    // Files named like copies that cannot be read take no place and are left alone.
+    const kept = snapshots(dataDir).filter((n) => !garbled.includes(n));
     assert.ok(kept.length <= 44, `${kept.length} copies kept`);
+    for (const name of garbled) assert.ok(snapshots(dataDir).includes(name), `${name} was removed`);
     const restores = snapshots(dataDir, 'restore');
     assert.equal(restores.length, 30);
     assert.ok(snapshotBytes(dataDir, restores.at(-1)).equals(lastBefore), 'the newest copy is not the state before the last restore');
