@@ -53,7 +53,8 @@ struct season {
         if (loadItems(folder)) std::abort();
         progress = std::make_unique<progressStore>(folder);
         updates = std::make_unique<updater>("", folder);
-        live = std::make_unique<services>(services{config, pins, *progress, *updates, [] { return std::string(); }});
+        live = std::make_unique<services>(services{
+            .config = config, .pins = pins, .progress = *progress, .updates = *updates, .lanIP = [] { return std::string(); }});
         if (progress->load()) std::abort();
 
         // The first items of the list, two in three chased and one obtained, each with the

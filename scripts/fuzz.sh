@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(items progress change json_write quote qr http)
+targets=(items progress change json_write quote qr http import)
 
 build() {
   # Configured every time (it is quick), so that a new target or source is picked up.

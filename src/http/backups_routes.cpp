@@ -51,7 +51,7 @@ void download(httpResponse& w, const services& s) {
 
 // The file the player handed in, read as the progress file is; false when refused (answered).
 bool readImport(httpResponse& w, const httpRequest& request, progressMap& out) {
-    if (request.body.size() >= importLimit) {
+    if (request.body.size() > importLimit) {
         writeError(w, 413, "That file is too large to be a progress file.");
         return false;
     }
@@ -125,7 +125,7 @@ void restore(httpResponse& w, const httpRequest& request, const services& s) {
 size_t backupsBodyLimit(const httpRequest& request) {
     if (request.method != "POST" || (request.path != "/backups/import" && request.path != "/backups/check")) return 0;
     auto host = splitHost(request.peer);
-    return host && isLoopbackAddress(*host) ? importLimit : 0;
+    return host && isLoopbackAddress(*host) ? importReadLimit : 0;
 }
 
 bool serveBackups(httpResponse& w, const httpRequest& request, const services& s) {

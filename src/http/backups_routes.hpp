@@ -15,6 +15,8 @@ bool serveBackups(httpResponse& w, const httpRequest& request, const services& s
 
 // An imported file may be this large; the rest of the program reads 4096 bytes of a body.
 inline constexpr size_t importLimit = 4u << 20;
+// One byte more is read, so that a body over the limit can be told from one at it.
+inline constexpr size_t importReadLimit = importLimit + 1;
 
 // The body limit for this request: larger for a file sent to this PC's backups page.
 size_t backupsBodyLimit(const httpRequest& request);

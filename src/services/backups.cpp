@@ -161,17 +161,14 @@ error backupFolder::take(std::string_view bytes, backupReason why) {
 }
 
 void backupFolder::prune() {
-    result<std::vector<std::string>> names = files::listFiles(folder_);
-    if (names.err) return;
-    std::vector<std::pair<int64_t, std::string>> found;
-    for (std::string& name : names.value)
-        if (auto parsed = parseBackupName(name)) found.emplace_back(parsed->time, std::move(name));
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a > b; });
+    // Only copies that can be read take a place, so a damaged file never pushes out the
+    // newest good copy of its day; it is left alone, as everything else in the folder.
+    const std::vector<backupInfo> found = list();
     std::vector<int64_t> times;
-    for (const auto& [t, name] : found) times.push_back(t);
+    for (const backupInfo& b : found) times.push_back(b.time);
     const std::vector<bool> keep = backupsToKeep(times, options_.clock());
     for (size_t i = 0; i < found.size(); ++i)
-        if (!keep[i]) files::removeFile(files::join(folder_, found[i].second));
+        if (!keep[i]) files::removeFile(files::join(folder_, found[i].name));
 }
 
 void backupFolder::afterSave(const std::string& before) {

@@ -111,6 +111,7 @@ describe('a copy before a new item list is adopted', () => {
   test('holds the progress as it was, and the phones and the log are told what the list changed, also after a restart', async () => {
     const dataDir = tempDir();
     let q = await startQuillmere({ dataDir, env: { QUILLMERE_UPDATE_URL: site.url('/new') } });
+    let early;
     try {
       for (const c of [
         { id: first.id, step: droppedStep, done: true },
@@ -119,7 +120,7 @@ describe('a copy before a new item list is adopted', () => {
         { id: third.id, state: 'obtained' },
       ]) assert.equal((await change(q, c)).status, 200);
       const before = progressBytes(dataDir);
-      const early = await viewText(q);
+      early = await viewText(q);
       assert.deepEqual(snapshots(dataDir, 'list'), []);
 
       await waitFor('the adoption', () => logLines(q).includes('item list updated to version 2 (season 16)'), 20000);
@@ -130,8 +131,6 @@ describe('a copy before a new item list is adopted', () => {
       assert.ok((await viewText(q)).includes(notice), await viewText(q));
       // The checker leaves the saved progress alone.
       assert.ok(progressBytes(dataDir).equals(before));
-      // Before any list replaced another, the view says so with null.
-      assert.match(early, /,"listChanges":null,"rev":/);
     } finally {
       await q.stop();
     }
@@ -146,6 +145,9 @@ describe('a copy before a new item list is adopted', () => {
     } finally {
       await q.stop();
     }
+    // Before any list replaced another, the view is as it always was, without the member.
+    assert.match(early, /^\{"dataVersion":1,"items":\{[^]*\},"rev":\d+,"update":null\}$/);
+    assert.ok(!early.includes('listChanges'), early);
   });
 });
 
@@ -192,10 +194,11 @@ test('many copies: the newest 30 and the newest of each recent day are kept, str
     files[early(k)] = '{}';
     files[late(k)] = k === 1 ? a : k === 2 ? b : '{}';
   }
-  // A stray note, and a copy's name on bytes that are no progress, newer than every other seed.
-  const garbled = snapshotName(Date.now() - 60000, 'hourly');
+  // A stray note, and copies' names on bytes that are no progress: one newer than every
+  // other seed, one the latest of five days ago, which must not take that day's place.
+  const garbled = [snapshotName(Date.now() - 60000, 'hourly'), snapshotName(today - 5 * dayMs + 23.5 * 3600000, 'hourly')];
   files['notes.txt'] = 'my own notes';
-  files[garbled] = Buffer.from([0xff, 0xfe, 0x00, 0x7b, 0x22]);
+  for (const name of garbled) files[name] = Buffer.from([0xff, 0xfe, 0x00, 0x7b, 0x22]);
   seed(dataDir, files);
   writeFileSync(path.join(dataDir, 'progress.json'), fileForm({ [third.id]: { state: 'chasing' } }));
 
@@ -204,7 +207,7 @@ test('many copies: the newest 30 and the newest of each recent day are kept, str
     const listed = await list(q);
     const names = listed.snapshots.map((s) => s.name);
     assert.equal(names.length, 40);
-    assert.ok(!names.includes(garbled) && !names.includes('notes.txt'));
+    assert.ok(!garbled.some((g) => names.includes(g)) && !names.includes('notes.txt'));
     assert.deepEqual(names, [...names].sort().reverse(), 'not newest first');
     assert.deepEqual(listed.snapshots.find((s) => s.name === late(2)),
       { chasing: 0, name: late(2), obtained: 1, reason: 'hourly', steps: 1, time: today - 2 * dayMs + 23 * 3600000 });
@@ -219,20 +222,22 @@ test('many copies: the newest 30 and the newest of each recent day are kept, str
       assert.equal(JSON.parse(r.text).rev, ++rev);
     }
 
-    const kept = snapshots(dataDir);
+    // Files named like copies that cannot be read take no place and are left alone.
+    const kept = snapshots(dataDir).filter((n) => !garbled.includes(n));
     assert.ok(kept.length <= 44, `${kept.length} copies kept`);
+    for (const name of garbled) assert.ok(snapshots(dataDir).includes(name), `${name} was removed`);
     const restores = snapshots(dataDir, 'restore');
     assert.equal(restores.length, 30);
     assert.ok(snapshotBytes(dataDir, restores.at(-1)).equals(lastBefore), 'the newest copy is not the state before the last restore');
     assert.equal((await list(q)).snapshots[0].name, restores.at(-1));
-    // Days 13 and 14 back are left out: whether "the last 14 days" counts today is not pinned here.
-    for (let k = 1; k <= 12; k++) {
-      assert.ok(kept.includes(late(k)), `the newest of ${k} days ago is gone`);
-      assert.ok(!kept.includes(early(k)), `an older copy of ${k} days ago is kept`);
-    }
-    for (let k = 15; k <= 20; k++) assert.ok(!kept.includes(late(k)) && !kept.includes(early(k)), `a copy of ${k} days ago is kept`);
     assert.equal(readFileSync(path.join(backupsOf(dataDir), 'notes.txt'), 'utf8'), 'my own notes');
-    assert.ok(!(await list(q)).snapshots.some((s) => s.name === garbled));
+    assert.ok(!(await list(q)).snapshots.some((s) => garbled.includes(s.name)));
+    // Days 13 and 14 back are left out: whether "the last 14 days" counts today is not pinned here.
+    for (let k = 15; k <= 20; k++) assert.ok(!kept.includes(late(k)) && !kept.includes(early(k)), `a copy of ${k} days ago is kept`);
+    for (let k = 1; k <= 12; k++) {
+      assert.ok(!kept.includes(early(k)), `an older copy of ${k} days ago is kept`);
+      assert.ok(kept.includes(late(k)), `the newest of ${k} days ago is gone`);
+    }
   } finally {
     await q.stop();
   }
@@ -562,10 +567,6 @@ describe('the checked import', () => {
 
   test('a file of up to 4 MiB is read, a larger one refused', async () => {
     const padded = (n) => Buffer.concat([Buffer.from('{}'), Buffer.alloc(n - 2, ' ')]);
-    const atLimit = await fromPage(q, '/backups/check', padded(4 * MiB));
-    assert.equal(atLimit.status, 200, atLimit.text);
-    assert.equal(JSON.parse(atLimit.text).items, 0);
-
     const before = await stateOf(q);
     for (const p of ['/backups/check', '/backups/import']) {
       const size = 4 * MiB + 1;
@@ -575,6 +576,10 @@ describe('the checked import', () => {
       assert.ok(answer.endsWith('\r\n\r\n{"error":"That file is too large to be a progress file."}'), answer);
     }
     assert.deepEqual(await stateOf(q), before);
+
+    const atLimit = await fromPage(q, '/backups/check', padded(4 * MiB));
+    assert.equal(atLimit.status, 200, `exactly 4 MiB: ${atLimit.text}`);
+    assert.equal(JSON.parse(atLimit.text).items, 0);
   });
 });
 

@@ -45,7 +45,11 @@ void startServer() {
     static pinGuard pins;
     static progressStore progress(config.dataFolder);
     static updater updates("", config.dataFolder);
-    static const services live{config, pins, progress, updates, [] { return std::string("192.168.1.20"); }};
+    static const services live{.config = config,
+                               .pins = pins,
+                               .progress = progress,
+                               .updates = updates,
+                               .lanIP = [] { return std::string("192.168.1.20"); }};
     FUZZ_CHECK(!loadItems(config.dataFolder), "the built-in list loads");
     FUZZ_CHECK(!progress.load(), "the empty progress loads");
     // Below the kernel's range for outgoing ports, which this target's own connections
@@ -61,7 +65,7 @@ void startServer() {
     // Short deadlines, so that a request the server waits on shows up as a slow input.
     l.headerTimeout = l.requestTimeout = l.idleTimeout = l.writeTimeout = std::chrono::milliseconds(2000);
     std::thread([s = srv.release(), l] {
-        s->serve({[](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock}, l);
+        s->serve({.respond = [](httpResponse& w, const httpRequest& r) { router(w, r, live); }, .mayBlock = routeMayBlock}, l);
     }).detach();
 }
 

@@ -60,7 +60,13 @@ protected:
     progressStore progress{data.path(), {}, &backups};
     updater updates{"", data.path()};
     listWatch lists{data.path(), progress};
-    services live{config, pins, progress, updates, [] { return std::string("192.168.1.5"); }, &backups, &lists};
+    services live{.config = config,
+                  .pins = pins,
+                  .progress = progress,
+                  .updates = updates,
+                  .lanIP = [] { return std::string("192.168.1.5"); },
+                  .backups = &backups,
+                  .lists = &lists};
 };
 
 TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
@@ -128,7 +134,8 @@ TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
         }
     }
     EXPECT_EQ(rev(), before + 1);
-    EXPECT_EQ(post("/backups/import", std::string(importLimit, ' ')).status, 413);
+    EXPECT_EQ(post("/backups/import", std::string(importLimit + 1, ' ')).status, 413);
+    EXPECT_EQ(post("/backups/check", "{}" + std::string(importLimit - 2, ' ')).status, 200);
 }
 
 TEST_F(backupsRoutesTest, restoreNamesOnlyItsOwnPointsAndTheDownloadIsTheFile) {
@@ -174,8 +181,8 @@ TEST(backupsBodyLimit, onlyAFileSentFromThisPcMayBeLarge) {
         size_t want;
     };
     const row rows[] = {
-        {"POST", "/backups/import", "127.0.0.1:5000", importLimit},
-        {"POST", "/backups/check", "[::1]:5000", importLimit},
+        {"POST", "/backups/import", "127.0.0.1:5000", importReadLimit},
+        {"POST", "/backups/check", "[::1]:5000", importReadLimit},
         {"POST", "/backups/import", "192.168.1.20:5000", 0},
         {"POST", "/backups/restore", "127.0.0.1:5000", 0},
         {"POST", "/api/progress", "127.0.0.1:5000", 0},

@@ -50,7 +50,11 @@ protected:
     pinGuard pins;
     progressStore progress{data.path()};
     updater updates{"", data.path()};
-    services live{config, pins, progress, updates, [] { return std::string("192.168.1.5"); }};
+    services live{.config = config,
+                  .pins = pins,
+                  .progress = progress,
+                  .updates = updates,
+                  .lanIP = [] { return std::string("192.168.1.5"); }};
 };
 
 headerList fourHeaders(std::string_view contentType) {
@@ -291,7 +295,7 @@ TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
     full.write = [](files::handle, std::string_view) { return error::make("write: no space left on device"); };
     progressStore failing(data.path(), full);
     ASSERT_FALSE(failing.load());
-    const services broken{config, pins, failing, updates, live.lanIP};
+    const services broken{.config = config, .pins = pins, .progress = failing, .updates = updates, .lanIP = live.lanIP};
     httpRequest r;
     r.method = "POST";
     r.path = "/api/progress";

@@ -1,0 +1,435 @@
+// The backups page on this PC: the phone page's link to it, a restore point brought back
+// (and undone) while a phone watches, the checked import with its report, damaged and
+// oversized files, the look at 200 % text, axe; and the new-list notice on the phone.
+// Through the LAN, the other side: no link, and the page refused to that peer.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
+import {
+  launch, startWith, openPaired, fixtureList, progressOnDisk, eventually, screenshot, via,
+} from '../lib/browser.mjs';
+import { sleep } from '../lib/quillmere.mjs';
+import { startUpdateSite } from '../lib/update_site.mjs';
+
+// The program's update client must reach only this file's site, whatever proxy the machine names.
+for (const k of Object.keys(process.env)) if (/^(https?|all|no)_proxy$/i.test(k)) delete process.env[k];
+
+const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const FOREIGN = 'Open this page on the PC that is running Quillmere.';
+const SYNCED = 'Phones show it at their next sync.';
+const EMPTY = 'No restore points yet. Quillmere makes one every hour while you play, and before every new item list, restore or import.';
+// One poll is 3 s; a little more lets its answer arrive and draw.
+const withinOnePoll = { timeout: 4500 };
+// The PC's clock as the page sees it; far from UTC, half an hour off, so a time shown
+// in UTC or in the wrong zone cannot pass.
+const ZONE = 'Asia/Kolkata';
+
+const withPin = (q, opts = {}) => ({ ...opts, headers: { 'X-Pin': q.pin(), ...opts.headers } });
+const view = async (q) => JSON.parse((await q.get('/api/progress', withPin(q))).text);
+async function post(q, change) {
+  const r = await q.get('/api/progress', withPin(q, { method: 'POST', body: JSON.stringify(change) }));
+  assert.equal(r.status, 200, r.text);
+}
+const listed = async (q) => JSON.parse((await q.get('/backups/list')).text);
+const counts = ({ chasing, obtained, steps }) => ({ chasing, obtained, steps });
+const tabs = (page) => page.locator('#bar button').allTextContents();
+
+// Everything axe finds, of any impact.
+async function violations(page) {
+  await page.addScriptTag({ path: axePath });
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+// The backups page in a desktop window, once its first list is drawn.
+async function openBackups(browser, q, { viewport = { width: 1024, height: 900 }, large = false, base = q.base } = {}) {
+  const context = await browser.newContext({ viewport, locale: 'en-US', timezoneId: ZONE, acceptDownloads: true });
+  const page = await context.newPage();
+  if (large) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Page.setFontSizes', { fontSizes: { standard: 32, fixed: 26 } });
+  }
+  const res = await page.goto(`${base}/backups`);
+  assert.equal(res.status(), 200);
+  await page.waitForFunction(() => document.getElementById('now').textContent !== 'Loading…');
+  return page;
+}
+
+// The POSTs the page sends, as { path, type, body }.
+function recordPagePosts(page) {
+  const posts = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST') posts.push({ path: new URL(r.url()).pathname, type: r.headers()['content-type'], body: r.postDataBuffer() });
+  });
+  return posts;
+}
+
+const chooseFile = (page, name, bytes) =>
+  page.locator('#file').setInputFiles({ name, mimeType: 'application/json', buffer: Buffer.from(bytes) });
+
+// A row of the restore points by the snapshot's name.
+const pointRow = (page, name) => page.locator('li.point', { has: page.locator(`[id="r-${name}"], [id="yes-${name}"]`) });
+const shownTime = (ms) => new Date(ms).toLocaleString('en-US', { timeZone: ZONE });
+
+// What sticks out of the window on the right.
+const tooWide = (page) => page.evaluate(() => [...document.querySelectorAll('body *')]
+  .filter((el) => el.getBoundingClientRect().right > innerWidth + 0.5)
+  .map((el) => `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''} "${el.textContent.slice(0, 30)}"`));
+
+// A progress with an hourly restore point of it: the first change after the interval
+// (1 s here) leaves a copy of the file as it was before it.
+async function withHourlyPoint(progress, change) {
+  const q = await startWith({ via: 'loopback', progress, env: { QUILLMERE_SNAPSHOT_SECONDS: '1' } });
+  await sleep(1200);
+  await post(q, change);
+  const point = await eventually(async () => {
+    const p = (await listed(q)).snapshots.find((s) => s.reason === 'hourly');
+    assert.ok(p, 'no hourly restore point yet');
+    return p;
+  });
+  return { q, point };
+}
+
+if (via === 'lan') {
+  describe('backups through the LAN', () => {
+    let q, browser;
+    before(async () => {
+      q = await startWith({ progress: { 101: { state: 'chasing' } } });
+      browser = await launch();
+    });
+    after(async () => {
+      await browser?.close();
+      await q?.stop();
+    });
+
+    test('a phone gets no Backups link, and every backups address answers it 403 and changes nothing', async () => {
+      const page = await openPaired(browser, q);
+      assert.equal(await page.getByRole('link', { name: 'Backups' }).count(), 0);
+      assert.equal(await page.locator('#app').evaluate((app) => app.lastElementChild.tagName), 'FOOTER');
+
+      const res = await page.goto(`${q.base}/backups`);
+      assert.deepEqual([res.status(), res.headers()['content-type'], await res.text()], [403, 'text/plain', FOREIGN]);
+      const revBefore = (await view(q)).rev;
+      // The page's own origin, as the backups page would send it, does not help from here.
+      const answers = await page.evaluate(async () => Promise.all([
+        fetch('/backups/list'),
+        fetch('/backups/download'),
+        fetch('/backups/import', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: '{}' }),
+        fetch('/backups/restore', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"name":"x"}' }),
+      ].map((p) => p.then(async (r) => [r.status, await r.text()]))));
+      assert.deepEqual(answers, Array(4).fill([403, FOREIGN]));
+      assert.equal((await view(q)).rev, revBefore);
+      assert.deepEqual(progressOnDisk(q), { 101: { state: 'chasing' } });
+      await page.context().close();
+    });
+  });
+} else {
+  describe('backups on this PC', { concurrency: true }, () => {
+    let browser;
+    before(async () => { browser = await launch(); });
+    after(async () => { await browser?.close(); });
+
+    test('the phone page links to Backups right after its footer, on 127.0.0.1 and on localhost', async () => {
+      const q = await startWith();
+      try {
+        for (const host of ['127.0.0.1', 'localhost']) {
+          const base = `http://${host}:${q.port}`;
+          const page = await openPaired(browser, { ...q, base });
+          const after = await page.locator('footer').evaluate((f) => [f.nextElementSibling?.outerHTML, f.parentElement.lastElementChild === f.nextElementSibling]);
+          assert.deepEqual(after, ['<p class="pc-only"><a href="/backups">Backups</a></p>', true], host);
+          await page.getByRole('link', { name: 'Backups' }).click();
+          await page.getByRole('heading', { level: 1, name: 'Backups' }).waitFor();
+          assert.equal(page.url(), `${base}/backups`);
+          await page.context().close();
+        }
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('a restore point comes back on another phone within one poll, and the restore can be undone', async () => {
+      const start = { 101: { state: 'chasing', steps: { 'ash-king/summon': true } }, 103: { state: 'obtained' } };
+      const { q, point } = await withHourlyPoint(start, { id: 102, state: 'chasing' });
+      try {
+        assert.deepEqual(counts(point), { chasing: 1, obtained: 1, steps: 1 });
+        assert.ok(readFileSync(`${q.dataDir}/backups/${point.name}`).equals(Buffer.from(JSON.stringify(start))),
+          'the hourly point is not the file as it was before the change');
+        await post(q, { id: 101, state: '' });
+        await post(q, { id: 103, state: 'chasing' });
+        const played = progressOnDisk(q); // 102 and 103 chasing, the Ash King summoned
+        const phone = await openPaired(browser, q);
+        assert.deepEqual(await tabs(phone), ['All items', 'Chasing (2)', 'Obtained (0)']);
+
+        const page = await openBackups(browser, q);
+        const posts = recordPagePosts(page);
+        assert.equal(await page.locator('#now').textContent(), '2 chasing, 0 obtained, 1 step checked.');
+        const row = pointRow(page, point.name);
+        assert.equal(await row.locator('p').first().textContent(), `${shownTime(point.time)} · Saved automatically`);
+        assert.equal(await row.locator('p.mute').textContent(), '1 chasing, 1 obtained, 1 step checked');
+        const restore = page.getByRole('button', { name: `Restore progress from ${shownTime(point.time)}` });
+
+        // By keyboard: Restore asks first and puts the focus on the confirm; Cancel goes
+        // back to Restore. Nothing is sent.
+        await restore.focus();
+        await page.keyboard.press('Enter');
+        assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Replace my progress with this one');
+        await page.keyboard.press('Tab');
+        await page.keyboard.press('Enter');
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `Restore progress from ${shownTime(point.time)}`);
+        assert.deepEqual(posts, []);
+
+        await restore.click();
+        await row.getByRole('button', { name: 'Replace my progress with this one' }).click();
+        await page.locator('#restore-status').getByText(`Restored your progress from ${shownTime(point.time)}. ${SYNCED}`).waitFor();
+        assert.deepEqual(posts.map((p) => [p.path, p.type, JSON.parse(p.body)]), [['/backups/restore', 'application/json', { name: point.name }]]);
+        await phone.locator('#t-obtained').getByText('Obtained (1)').waitFor(withinOnePoll);
+        assert.deepEqual(await tabs(phone), ['All items', 'Chasing (1)', 'Obtained (1)']);
+        assert.deepEqual(progressOnDisk(q), start);
+
+        // The way back comes first, under its own heading, with what was there before.
+        await page.locator('#now').getByText('1 chasing, 1 obtained, 1 step checked.').waitFor();
+        assert.deepEqual((await page.locator('#points h3').allTextContents())[0], 'Undo the last restore');
+        const undoRow = page.locator('#undo li.point');
+        assert.match(await undoRow.locator('p').first().textContent(), / · Before a restore$/);
+        assert.equal(await undoRow.locator('p.mute').textContent(), '2 chasing, 0 obtained, 1 step checked');
+        await screenshot(page, 'backups-1024x900');
+        assert.deepEqual(await violations(page), []);
+
+        await undoRow.getByRole('button', { name: /^Restore progress from / }).click();
+        await undoRow.getByRole('button', { name: 'Replace my progress with this one' }).click();
+        await phone.locator('#t-obtained').getByText('Obtained (0)').waitFor(withinOnePoll);
+        assert.deepEqual(await tabs(phone), ['All items', 'Chasing (2)', 'Obtained (0)']);
+        assert.deepEqual(progressOnDisk(q), played);
+        await page.context().close();
+        await phone.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('an import shows what the file holds and what the list does not know, and changes only on confirm', async () => {
+      const q = await startWith({ via: 'loopback', progress: { 102: { state: 'obtained' } } });
+      try {
+        const file = {
+          77: { state: 'chasing' }, // no such item
+          101: { state: 'obtained', steps: { 'ash-king/kill': true } },
+          104: { state: 'chasing', steps: { 'old-forge/gather': true, 'tide-rift/enter': true } }, // not one of its routes
+        };
+        const bytes = JSON.stringify(file, null, 2);
+        const phone = await openPaired(browser, q);
+        const page = await openBackups(browser, q);
+        const posts = recordPagePosts(page);
+
+        // Cancelled: nothing goes further than the check.
+        await chooseFile(page, 'progress.json', bytes);
+        await page.locator('#import-report').waitFor();
+        await page.getByRole('button', { name: 'Cancel' }).click();
+        assert.equal(await page.locator('#import-report').count(), 0);
+        assert.equal(await page.locator('#import-status').textContent(), 'Import cancelled. Nothing was changed.');
+
+        const rev = (await view(q)).rev;
+        await chooseFile(page, 'my-progress.json', bytes);
+        const report = page.locator('#import-report');
+        await report.waitFor();
+        assert.equal(await page.locator('#import-status').textContent(), 'Checked my-progress.json. Nothing changes until you confirm below.');
+        assert.deepEqual(await report.locator('h3, p, li').allTextContents(), [
+          'What is in my-progress.json',
+          'Progress for 3 items: 2 chasing, 1 obtained, 3 steps checked.',
+          '1 item is not in the item list in use now:',
+          'Item 77',
+          "1 checked step is not in its item's routes:",
+          'Sword of Mirth: tide-rift/enter',
+          'These are kept in your progress as they are, not dropped.',
+          'Importing replaces all of your progress now (0 chasing, 1 obtained, 0 steps checked). Quillmere keeps a restore point of it first.',
+        ]);
+        await report.scrollIntoViewIfNeeded();
+        await screenshot(page, 'backups-import-report-1024x900');
+        assert.deepEqual(await violations(page), []);
+        assert.deepEqual(posts.map((p) => p.path), ['/backups/check', '/backups/check']);
+        assert.equal((await view(q)).rev, rev);
+        assert.deepEqual(progressOnDisk(q), { 102: { state: 'obtained' } });
+
+        await page.getByRole('button', { name: 'Replace my progress with this file' }).click();
+        await page.locator('#import-status').getByText(`Imported my-progress.json. ${SYNCED}`).waitFor();
+        assert.equal(await page.locator('#import-report').count(), 0);
+        const imported = posts.at(-1);
+        assert.deepEqual([imported.path, imported.type], ['/backups/import', 'application/octet-stream']);
+        assert.ok(imported.body.equals(Buffer.from(bytes)), 'the import did not send the checked bytes');
+        // Everything in the file is kept, what the list does not know included.
+        assert.deepEqual(progressOnDisk(q), file);
+        assert.equal((await view(q)).rev, rev + 1);
+        await phone.locator('#t-chasing').getByText('Chasing (1)').waitFor(withinOnePoll);
+        assert.deepEqual(await tabs(phone), ['All items', 'Chasing (1)', 'Obtained (1)']);
+        assert.equal(await page.locator('#now').textContent(), '2 chasing, 1 obtained, 3 steps checked.');
+        assert.equal((await page.locator('#points h3').allTextContents())[0], 'Undo the last import');
+        assert.equal(await page.locator('#undo p.mute').textContent(), '0 chasing, 1 obtained, 0 steps checked');
+        await page.context().close();
+        await phone.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('a damaged or oversized file shows the PC\'s reason and changes nothing; 4 MiB is still read', async () => {
+      const start = { 103: { state: 'obtained' } };
+      const q = await startWith({ via: 'loopback', progress: start });
+      try {
+        const page = await openBackups(browser, q);
+        const rev = (await view(q)).rev;
+        const unreadable = /^That is not a progress file Quillmere can read \(.+\)\. Nothing was changed\.$/;
+        const limit = 4 * 1024 * 1024;
+        const padded = (size) => { const tail = '"101":{"state":"chasing"}}'; return '{' + ' '.repeat(size - 1 - tail.length) + tail; };
+        const cases = [
+          ['not JSON', '{"101": {"state": "chasing"}', unreadable],
+          ['a list, not an object', '[{"state": "chasing"}]', unreadable],
+          ['null', 'null', unreadable],
+          ['a state that is a number', '{"101": {"state": 5}}', unreadable],
+          ['a step that is not true or false', '{"101": {"steps": {"ash-king/kill": "yes"}}}', unreadable],
+          ['one byte over 4 MiB', padded(limit + 1), /^That file is too large to be a progress file\.$/],
+        ];
+        for (const [what, bytes, text] of cases) {
+          await chooseFile(page, 'broken.json', bytes);
+          await page.locator('#import-status.bad').waitFor();
+          assert.match(await page.locator('#import-status').textContent(), text, what);
+          assert.equal(await page.locator('#import-report').count(), 0, what);
+        }
+        assert.equal((await view(q)).rev, rev);
+        assert.deepEqual(progressOnDisk(q), start);
+
+        await chooseFile(page, 'big.json', padded(limit));
+        await page.locator('#import-report, #import-status.bad').first().waitFor();
+        assert.equal(await page.locator('#import-status.bad').count(), 0, await page.locator('#import-status').textContent());
+        assert.equal(await page.locator('#import-report p').first().textContent(), 'Progress for 1 item: 1 chasing, 0 obtained, 0 steps checked.');
+        await page.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('at 200 % text in a narrow window nothing sticks out; the download is the progress file', async () => {
+      const start = { 101: { state: 'chasing', steps: { 'ash-king/summon': true } } };
+      const { q, point } = await withHourlyPoint(start, { id: 103, state: 'obtained' });
+      try {
+        const page = await openBackups(browser, q, { viewport: { width: 320, height: 568 }, large: true });
+        assert.equal(await page.evaluate(() => parseFloat(getComputedStyle(document.body).fontSize)), 34);
+        await chooseFile(page, 'progress.json', JSON.stringify({ 77: {}, 104: { steps: { 'ash-king/kill': true } } }));
+        await page.locator('#import-report').waitFor();
+        await pointRow(page, point.name).getByRole('button', { name: /^Restore progress from / }).click();
+        assert.deepEqual(await tooWide(page), []);
+        await screenshot(page, 'backups-large-text-320x568');
+        assert.deepEqual(await violations(page), []);
+
+        const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name: 'Download progress' }).click()]);
+        const d = new Date();
+        const day = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+        assert.equal(download.suggestedFilename(), `quillmere-progress-${day}.json`);
+        assert.ok(readFileSync(await download.path()).equals(readFileSync(`${q.dataDir}/progress.json`)));
+        await page.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('with no restore points the page says how they come', async () => {
+      // The built-in list and no progress: nothing has been replaced or changed yet.
+      const q = await startWith({ via: 'loopback', list: null });
+      try {
+        const page = await openBackups(browser, q);
+        assert.equal(await page.locator('#points').textContent(), EMPTY);
+        assert.equal(await page.locator('#now').textContent(), '0 chasing, 0 obtained, 0 steps checked.');
+        assert.deepEqual(await violations(page), []);
+        await page.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('another page in this PC\'s browser cannot import', async () => {
+      const q = await startWith({ via: 'loopback', progress: { 103: { state: 'obtained' } } });
+      try {
+        // The phone page on localhost is another origin than 127.0.0.1.
+        const page = await openPaired(browser, { ...q, base: `http://localhost:${q.port}` });
+        const [answer] = await Promise.all([
+          page.waitForResponse((r) => r.url().endsWith('/backups/import')),
+          page.evaluate((port) => fetch(`http://127.0.0.1:${port}/backups/import`, { method: 'POST', mode: 'no-cors', body: '{}' }), q.port),
+        ]);
+        // Refused by the PC, not only hidden from the other page by the browser.
+        assert.equal(answer.status(), 403);
+        assert.deepEqual(progressOnDisk(q), { 103: { state: 'obtained' } });
+        await page.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('the new-list notice: counts of what the adopted list changed, dismissed for good on this phone', async () => {
+      // The adopted list: two items added, an obtained item dropped, and the Old Forge's
+      // last step dropped, which two items had checked.
+      const next = fixtureList((d) => {
+        d.dataVersion = 3;
+        d.sources['old-forge'].steps.pop();
+        const sword = d.items.find((it) => it.id === 104);
+        d.items = d.items.filter((it) => it.id !== 103);
+        d.items.push({ ...sword, id: 105, name: 'Sword of Gloom' }, { ...sword, id: 106, name: 'Sword of Dusk' });
+      });
+      const site = await startUpdateSite();
+      site.set('/list/version.json', { body: '{"data":3,"version":"0.0.1"}' });
+      site.set('/list/items.json', { body: JSON.stringify(next) });
+      const progress = {
+        101: { state: 'chasing', steps: { 'old-forge/temper': true, 'ash-king/summon': true } },
+        103: { state: 'obtained' },
+        104: { steps: { 'old-forge/temper': true } },
+      };
+      const q = await startWith({ via: 'loopback', progress, env: { QUILLMERE_UPDATE_URL: site.url('/list') } });
+      try {
+        const page = await openPaired(browser, q);
+        const notice = page.locator('#list-changes');
+        const text = 'The item list was updated: 2 new items, 1 item with your progress is no longer in it, 2 checked steps are no longer in it.';
+        // The first check is 8 s after the start.
+        await notice.getByText(text, { exact: true }).waitFor({ timeout: 15000 });
+        assert.deepEqual((await view(q)).listChanges, { added: 2, from: 2, gone: 1, steps: 2, to: 3 });
+        assert.ok(q.log().includes('item list 2 replaced by 3: 2 items added, 1 items gone that have progress, 2 checked steps no longer in the list'), q.log());
+        // Beside the update notice, above the search.
+        assert.equal(await notice.evaluate((n) => n.nextElementSibling.id), 'q');
+
+        await notice.getByRole('button', { name: 'Dismiss' }).click();
+        assert.equal(await notice.count(), 0);
+        await page.reload();
+        await page.locator('#count').waitFor();
+        await page.waitForResponse('**/api/progress', withinOnePoll);
+        assert.equal(await notice.count(), 0);
+
+        // The next list's notice shows again on the same phone.
+        await page.route('**/api/progress', async (route) => {
+          const response = await route.fetch();
+          const json = await response.json();
+          await route.fulfill({ response, json: { ...json, rev: json.rev + 1, listChanges: { added: 0, from: 3, gone: 0, steps: 1, to: 4 } } });
+        });
+        await notice.getByText('The item list was updated: 1 checked step is no longer in it.', { exact: true }).waitFor(withinOnePoll);
+        await page.context().close();
+      } finally {
+        await q.stop();
+        await site.close();
+      }
+    });
+
+    test('the notice\'s sentence, case by case', async () => {
+      const q = await startWith({ via: 'loopback' });
+      try {
+        const page = await openPaired(browser, q);
+        const cases = [
+          [{ added: 1, gone: 0, steps: 0 }, 'The item list was updated: 1 new item.'],
+          [{ added: 0, gone: 1, steps: 0 }, 'The item list was updated: 1 item with your progress is no longer in it.'],
+          [{ added: 0, gone: 3, steps: 1 }, 'The item list was updated: 3 items with your progress are no longer in it, 1 checked step is no longer in it.'],
+          [{ added: 12, gone: 0, steps: 2 }, 'The item list was updated: 12 new items, 2 checked steps are no longer in it.'],
+          [{ added: 0, gone: 0, steps: 0 }, 'The item list was updated.'],
+        ];
+        for (const [c, text] of cases) assert.equal(await page.evaluate((x) => listChangesText(x), c), text);
+        await page.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+  });
+}
