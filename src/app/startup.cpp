@@ -118,7 +118,13 @@ int runMain(const std::vector<std::string>& args) {
     if (!(background && trayUp))
         std::thread([&config, &pins] { openURL(localPhoneAddress(config, pins.pin())); }).detach();
 
-    const services live{config, pins, progress, updates, [] { return net::lanIP(); }, &backups, &lists};
+    const services live{.config = config,
+                        .pins = pins,
+                        .progress = progress,
+                        .updates = updates,
+                        .lanIP = [] { return net::lanIP(); },
+                        .backups = &backups,
+                        .lists = &lists};
     error stopped = http->serve(
         {[&live](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock, routeBodyLimit});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));

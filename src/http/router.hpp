@@ -34,7 +34,7 @@ struct services {
     const listWatch* lists = nullptr;
     // Every address of this PC, for the pairing page's other addresses (none: only the
     // route's choice is shown).
-    std::function<std::vector<net::localAddress>()> addresses;
+    std::function<std::vector<net::localAddress>()> addresses = {};
 };
 
 void router(httpResponse& w, const httpRequest& request, const services& s);

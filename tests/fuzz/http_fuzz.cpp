@@ -41,8 +41,9 @@ size_t handlesAtStart = 0;
 void startServer() {
     // The router's idea of its port stays the default so that seeds can name this PC in
     // their Host header; the socket listens wherever a port is free.
-    static settings config{"8787", fuzz::dataFolder().string(), "246810"};
+    static settings config{.port = "8787", .dataFolder = fuzz::dataFolder().string()};
     static pinGuard pins;
+    pins.setPin("246810");
     static progressStore progress(config.dataFolder);
     static updater updates("", config.dataFolder);
     static const services live{.config = config,

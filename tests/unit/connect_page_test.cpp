@@ -134,3 +134,96 @@ TEST(connectPage, pinTooLongForAnyCodeGivesThePageWithoutTheImage) {
 }
 
 } // namespace
+
+namespace {
+
+using quillmere::net::linkKind;
+using quillmere::net::localAddress;
+
+TEST(choosePairingAddresses, theCodeAvoidsATunnelOrVirtualAdapterWhenARealOneExists) {
+    const std::vector<localAddress> home{
+        {"10.8.0.2", "tun0", linkKind::tunnel},
+        {"172.20.64.1", "vEthernet (WSL)", linkKind::virtualAdapter},
+        {"192.168.1.20", "Ethernet", linkKind::ethernet},
+        {"192.168.1.21", "Wi-Fi", linkKind::wifi},
+        {"100.101.102.103", "Tailscale", linkKind::tunnel}, // not a home network's address
+        {"192.168.1.21", "Wi-Fi", linkKind::wifi},          // listed twice by the system
+    };
+    struct row {
+        const char* routed;
+        std::vector<localAddress> all;
+        const char* main;
+        bool moved;
+        std::vector<std::string> others;
+    };
+    const row rows[] = {
+        {"10.8.0.2", home, "192.168.1.21", true, {"10.8.0.2", "172.20.64.1", "192.168.1.20"}},
+        {"172.20.64.1", home, "192.168.1.21", true, {"10.8.0.2", "172.20.64.1", "192.168.1.20"}},
+        {"192.168.1.20", home, "192.168.1.20", false, {"10.8.0.2", "172.20.64.1", "192.168.1.21"}},
+        // Only Ethernet besides the VPN: Ethernet it is.
+        {"10.8.0.2", {home[0], home[2]}, "192.168.1.20", true, {"10.8.0.2"}},
+        // Nothing better to offer: the route's choice stays, and nothing is claimed.
+        {"10.8.0.2", {home[0], home[1]}, "10.8.0.2", false, {"172.20.64.1"}},
+        {"127.0.0.1", {}, "127.0.0.1", false, {}},
+        // An address the system did not list is taken as the route gives it.
+        {"192.168.7.7", {home[0]}, "192.168.7.7", false, {"10.8.0.2"}},
+    };
+    for (const row& r : rows) {
+        pairingAddresses got = choosePairingAddresses(r.routed, r.all);
+        EXPECT_EQ(got.main, r.main) << r.routed;
+        EXPECT_EQ(!got.why.empty(), r.moved) << r.routed << ": " << got.why;
+        std::vector<std::string> others;
+        for (const localAddress& a : got.others) others.push_back(a.address);
+        EXPECT_EQ(others, r.others) << r.routed;
+    }
+    EXPECT_EQ(choosePairingAddresses("10.8.0.2", home).why,
+              "The code uses this PC's Wi-Fi address. The address 10.8.0.2 belongs to a VPN or tunnel, which a phone "
+              "on the home Wi-Fi usually cannot reach.");
+}
+
+TEST(isPrivateIPv4, theHomeNetworkRangesOnly) {
+    for (const char* yes : {"10.0.0.1", "10.255.255.255", "172.16.0.1", "172.31.255.1", "192.168.0.1"})
+        EXPECT_TRUE(isPrivateIPv4(yes)) << yes;
+    for (const char* no : {"172.15.0.1", "172.32.0.1", "192.169.0.1", "127.0.0.1", "169.254.1.1", "100.64.0.1",
+                           "8.8.8.8", "10.0.0", "10.0.0.1x", "10.0.0.256", "fe80::1", ""})
+        EXPECT_FALSE(isPrivateIPv4(no)) << no;
+}
+
+TEST(connectPage, otherAddressesEachWithItsLinkAndCodeAndTheWarningsOnTop) {
+    settings s;
+    s.port = "49153";
+    connectFacts facts;
+    facts.addresses = choosePairingAddresses(
+        "10.8.0.2", {{"10.8.0.2", "tun<0>", linkKind::tunnel}, {"192.168.1.21", "Wi-Fi", linkKind::wifi}});
+    facts.warnings = {"This network is <Public>."};
+    const std::string page = connectPage(facts, s, "012345");
+    // The template's content is all there, in its order.
+    const size_t h1 = page.find("<h1>Connect your phone</h1>"), tips = page.find("If the phone cannot connect"),
+                 closing = page.find("<p class=\"mute\">Quillmere 1.0.0."), others = page.find("Other addresses of this PC"),
+                 newPin = page.find("Make a new PIN</button>"), warning = page.find("This network is &lt;Public&gt;."),
+                 why = page.find("The code uses this PC&#39;s Wi-Fi address.");
+    for (size_t at : {h1, tips, closing, others, newPin, warning, why}) ASSERT_NE(at, std::string::npos) << page;
+    EXPECT_LT(warning, h1);
+    EXPECT_LT(why, h1);
+    EXPECT_LT(closing, others);
+    EXPECT_LT(others, newPin);
+    EXPECT_NE(page.find("<code>http://192.168.1.21:49153</code>"), std::string::npos);
+    EXPECT_NE(page.find(qrImageElement("http://192.168.1.21:49153/#pin=012345")), std::string::npos);
+    EXPECT_NE(page.find("<b>VPN or tunnel</b> (tun&lt;0&gt;): <a href=\"http://10.8.0.2:49153/#pin=012345\">"
+                        "<code>http://10.8.0.2:49153</code></a>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find(qrImageElement("http://10.8.0.2:49153/#pin=012345",
+                                       "QR code that opens the phone page at http://10.8.0.2:49153")),
+              std::string::npos);
+    EXPECT_NE(page.find("<form method=\"post\" action=\"/connect/pin\">"), std::string::npos);
+    EXPECT_EQ(occurrences(page, "1.0.0"), 1u);
+
+    // Without other addresses or warnings the added parts are the new-PIN form alone.
+    const std::string plain = connectPage("192.168.1.21", s, "012345");
+    EXPECT_EQ(plain.find("Other addresses"), std::string::npos);
+    EXPECT_EQ(plain.find("class=\"warn\""), std::string::npos);
+    EXPECT_NE(plain.find("Make a new PIN"), std::string::npos);
+}
+
+} // namespace

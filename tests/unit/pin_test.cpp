@@ -246,3 +246,32 @@ TEST(lockoutKey, anIPv6PeerStandsForItsSlash64) {
     };
     for (const auto& [ip, key] : cases) EXPECT_EQ(lockoutKey(ip), key) << ip;
 }
+
+TEST(renewPin, savesSixNewDigitsSafelyOrChangesNothing) {
+    tempDir dir;
+    dir.write("pin.txt", "111111");
+    result<std::string> made = renewPin(dir.path());
+    ASSERT_FALSE(made.err) << made.err.message();
+    EXPECT_TRUE(std::regex_match(made.value, std::regex("[0-9]{6}")));
+    EXPECT_EQ(dir.read("pin.txt"), made.value);
+    EXPECT_EQ(modeOf(dir.file("pin.txt")), 0600);
+    EXPECT_EQ(loadPin(dir.path()).value, made.value);
+
+    safeWriteSteps failing;
+    failing.rename = [](const std::string&, const std::string&) { return error::make("read-only"); };
+    result<std::string> refused = renewPin(dir.path(), failing);
+    EXPECT_TRUE(refused.err);
+    EXPECT_EQ(dir.read("pin.txt"), made.value);
+}
+
+TEST_F(pinGuardTest, aNewPinIsTheOnlyOneAcceptedAndLiftsEveryLock) {
+    guard.setPin("123456");
+    EXPECT_EQ(asVerdict(guard.check("a", "123456")), right);
+    wrongTimes("locked", 5);
+    EXPECT_EQ(asVerdict(guard.check("locked", "123456")), locked);
+    guard.setPin("654321");
+    EXPECT_EQ(guard.pin(), "654321");
+    EXPECT_EQ(guard.records(), 0u);
+    EXPECT_EQ(asVerdict(guard.check("a", "123456")), wrong);
+    EXPECT_EQ(asVerdict(guard.check("locked", "654321")), right);
+}

@@ -246,6 +246,48 @@ TEST_F(routerTest, connectFromThisPcShowsTheHomeNetworkAddress) {
     }
 }
 
+TEST_F(routerTest, aNewPinFromThePairingPageIsTheOnlyOneFromThenOn) {
+    const std::string page = "http://127.0.0.1:49152";
+    auto progressWith = [&](const std::string& pin) {
+        return serve("GET", "/api/progress", "192.168.1.20:5000", {{"X-Pin", pin}}).status;
+    };
+    // Not this PC, or not the page itself: refused, and the PIN stays.
+    const struct {
+        const char* what;
+        std::string peer, host;
+        headerList headers;
+    } refused[] = {
+        {"a phone", "192.168.1.20:5000", "192.168.1.5:49152", {{"Origin", "http://192.168.1.5:49152"}}},
+        {"no origin", "127.0.0.1:5000", "127.0.0.1:49152", {}},
+        {"another site", "127.0.0.1:5000", "127.0.0.1:49152", {{"Origin", "http://evil.example"}}},
+        {"the other loopback name", "127.0.0.1:5000", "127.0.0.1:49152", {{"Origin", "http://localhost:49152"}}},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(serve("POST", "/connect/pin", r.peer, r.headers, r.host).status, 403) << r.what;
+        EXPECT_EQ(data.read("pin.txt"), "") << r.what;
+    }
+    EXPECT_EQ(progressWith("424242"), 200);
+
+    httpResponse made = serve("POST", "/connect/pin", "127.0.0.1:5000", {{"Origin", page}}, "127.0.0.1:49152");
+    EXPECT_EQ(made.status, 303);
+    EXPECT_EQ(made.header("Location"), "/connect");
+    const std::string pin = data.read("pin.txt");
+    ASSERT_EQ(pin.size(), 6u);
+    EXPECT_EQ(pins.pin(), pin);
+    EXPECT_EQ(progressWith("424242"), 401);
+    EXPECT_EQ(progressWith(pin), 200);
+    const httpResponse shown = serve("GET", "/connect", "127.0.0.1:5000", {}, "127.0.0.1:49152");
+    EXPECT_NE(shown.content().find("<code>" + pin + "</code>"), std::string::npos);
+
+    // A PIN that cannot be saved changes nothing, and the page says so.
+    config.dataFolder = data.file("pin.txt/not-a-folder");
+    httpResponse failed = serve("POST", "/connect/pin", "127.0.0.1:5000", {{"Origin", page}}, "127.0.0.1:49152");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_NE(failed.content().find("Quillmere could not save a new PIN, so the old one still works."), std::string::npos);
+    EXPECT_NE(failed.content().find("<code>" + pin + "</code>"), std::string::npos);
+    EXPECT_EQ(progressWith(pin), 200);
+}
+
 TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {
     const headerList right{{"X-Pin", "424242"}};
     publishItems(smallList(7));
