@@ -33,9 +33,9 @@ struct socketOwner {
     }
 };
 
-// The 6 Ethernet adapters that are not cards: Hyper-V's vEthernet (and so WSL's),
-// VirtualBox's host-only, VMware's VMnet, and VPNs that pose as Ethernet (TAP-Windows).
-// Windows marks a card as a hardware interface; when it cannot say, nothing is claimed.
+// Many Ethernet adapters are no card: Hyper-V's vEthernet (and so WSL's), VirtualBox's
+// host-only, VMware's VMnet, VPNs that pose as Ethernet (TAP-Windows). Windows marks a
+// card as a hardware interface; when it cannot say, nothing is claimed.
 linkKind ethernetKind(const NET_LUID& luid) {
     MIB_IF_ROW2 row{};
     row.InterfaceLuid = luid;
@@ -102,7 +102,7 @@ std::vector<localAddress> localAddresses() {
     for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
         if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
         const linkKind kind = kindOf(*a);
-        const std::string name = a->FriendlyName ? utf8(a->FriendlyName) : std::string(a->AdapterName);
+        const std::string name = a->FriendlyName ? utf8(a->FriendlyName) : std::string(a->AdapterName ? a->AdapterName : "");
         for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
             const SOCKADDR* sa = u->Address.lpSockaddr;
             if (!sa || sa->sa_family != AF_INET) continue;
