@@ -124,7 +124,8 @@ int runMain(const std::vector<std::string>& args) {
                         .updates = updates,
                         .lanIP = [] { return net::lanIP(); },
                         .backups = &backups,
-                        .lists = &lists};
+                        .lists = &lists,
+                        .addresses = [] { return net::localAddresses(); }};
     error stopped = http->serve(
         {[&live](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock, routeBodyLimit});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));

@@ -1,5 +1,6 @@
 #include "platform/network.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/link_kind_posix.hpp"
+#include "platform/system.hpp"
 
 namespace quillmere::net {
 
@@ -64,11 +66,10 @@ linkFacts readLinkFacts(const std::filesystem::path& netRoot, std::string_view n
     linkFacts f;
     const std::filesystem::path dir = netRoot / std::string(name);
     const std::string type = readFile(dir / "type");
-    try {
-        f.type = std::stoi(type);
-    } catch (const std::exception&) {
-        return f; // no such interface, or nothing readable: nothing is known
-    }
+    int value = 0;
+    auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), value);
+    if (ec != std::errc() || end == type.data()) return f; // no such interface, or nothing readable: nothing is known
+    f.type = value;
     f.wireless = present(dir / "wireless") || present(dir / "phy80211");
     f.tun = present(dir / "tun_flags");
     f.hasDevice = present(dir / "device");
@@ -138,6 +139,10 @@ std::vector<localAddress> localAddresses() {
     std::vector<localAddress> out;
     ifaddrsOwner addrs;
     if (::getifaddrs(&addrs.list) != 0) return out;
+    // The tests point this at a made-up tree to give a namespace's interfaces the kinds
+    // that only hardware has; everywhere else it is the kernel's own.
+    const std::string seam = sys::getEnv("QUILLMERE_SYSFS_NET");
+    const std::filesystem::path netRoot = seam.empty() ? "/sys/class/net" : seam;
     for (const ifaddrs* a = addrs.list; a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
         if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
@@ -148,7 +153,7 @@ std::vector<localAddress> localAddresses() {
         // itself is what comes before the colon, which a device name cannot contain.
         std::string name = a->ifa_name;
         name = name.substr(0, name.find(':'));
-        const linkKind kind = linkKindOf(readLinkFacts("/sys/class/net", name));
+        const linkKind kind = linkKindOf(readLinkFacts(netRoot, name));
         out.push_back({text, std::move(name), kind});
     }
     return out;

@@ -178,6 +178,19 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(outputDir, `${name}.png`), fullPage: false });
 }
 
+// A page's HTML as this PC's browser draws it, the whole page, for a person to look at.
+export async function screenshotHtml(html, name, { width = 1024 } = {}) {
+  const browser = await launch();
+  try {
+    const page = await browser.newPage({ viewport: { width, height: 800 } });
+    await page.setContent(html);
+    mkdirSync(outputDir, { recursive: true });
+    await page.screenshot({ path: path.join(outputDir, `${name}.png`), fullPage: true });
+  } finally {
+    await browser.close();
+  }
+}
+
 // Waits until a test's condition on the file on disk holds (the page sends after a tap;
 // the answer may still be on its way).
 export async function eventually(check, { timeout = 5000, every = 50 } = {}) {

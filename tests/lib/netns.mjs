@@ -97,11 +97,11 @@ try {
 
 // The real program run inside the namespace on a free port with its own data folder;
 // resolves once it answers /ping from within.
-export async function startInNamespace(ns, { dataDir = tempDir() } = {}) {
+export async function startInNamespace(ns, { dataDir = tempDir(), env = {} } = {}) {
   const port = await freePort();
   // ip netns exec replaces itself with the program, so this child is the program.
   const child = spawn('ip', ['netns', 'exec', ns, linuxBinary], {
-    env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' },
+    env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1', ...env },
     stdio: 'ignore',
   });
   const exited = new Promise((r) => child.on('exit', r));
