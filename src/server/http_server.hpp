@@ -21,7 +21,7 @@ struct routes {
     // True for a request whose handling may wait on a disk or on a lock held across one.
     std::function<bool(const httpRequest&)> mayBlock;
     // How much of a body this request may bring, above the usual limit (0: the usual).
-    std::function<std::size_t(const httpRequest&)> bodyLimit;
+    std::function<std::size_t(const httpRequest&)> bodyLimit = {};
 };
 
 struct limits {
