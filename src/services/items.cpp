@@ -262,11 +262,6 @@ error loadItems(const std::string& dataFolder) {
     return {};
 }
 
-int64_t builtinDataVersion() {
-    parsedItems builtin = parseItems(assets::builtinItems());
-    return builtin.err ? 0 : builtin.list->DataVersion;
-}
-
 std::shared_ptr<const dataset> storedList(const std::string& dataFolder, int64_t dataVersion) {
     parsedItems builtin = parseItems(assets::builtinItems());
     if (!builtin.err && builtin.list->DataVersion == dataVersion) return builtin.list;

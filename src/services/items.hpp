@@ -102,8 +102,6 @@ std::string itemsPath(const std::string& dataFolder);
 // built-in list is damaged.
 error loadItems(const std::string& dataFolder);
 
-// The built-in list's dataVersion (0 if it were damaged).
-int64_t builtinDataVersion();
 // The built-in or the downloaded list, whichever has that dataVersion; null when neither.
 std::shared_ptr<const dataset> storedList(const std::string& dataFolder, int64_t dataVersion);
 

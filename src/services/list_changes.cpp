@@ -66,15 +66,15 @@ void listWatch::atStart() {
         if (record.value.worthTelling()) notice_.store(std::make_shared<const listChanges>(record.value));
         return;
     }
-    // Without a record this is the first run that keeps one: the list it had to choose
-    // from was the built-in one.
-    const int64_t before = record.err ? builtinDataVersion() : record.value.to;
-    if (before == now->DataVersion) {
+    // Without a record this is the first run that keeps one, and what the last run used is
+    // not known: a downloaded list may have been in use for months. Only the record is made.
+    if (record.err || record.value.to == 0 || record.value.to == now->DataVersion) {
         listChanges same;
         same.to = now->DataVersion;
         if (error err = writeFileSafe(path, encodeListChanges(same), steps_)) logf("could not save %s: %v", path, err);
         return;
     }
+    const int64_t before = record.value.to;
     std::shared_ptr<const dataset> old = storedList(dataFolder_, before);
     replacing(old.get(), before, *now);
 }

@@ -46,7 +46,7 @@ public:
     listWatch& operator=(const listWatch&) = delete;
 
     // At start, once the list and the progress are loaded: compares the active list with
-    // the last run's (from the record; the built-in list when there is none yet).
+    // the last run's, as the record names it; without a record only the record is made.
     void atStart();
     // A list replaces the active one (the updater calls this before it publishes `next`):
     // a restore point first, then the comparison, its log line, the record and the notice.

@@ -251,6 +251,12 @@ TEST(compareLists, countsWhatTheNewListDidToTheProgress) {
 TEST_F(backupsTest, aListOtherThanTheLastRunsIsComparedOnceAndRemembered) {
     data.write("progress.json", R"({"9": {"steps": {"ember/kill": true}}})");
     ASSERT_FALSE(store.load());
+    // The first run that keeps a record cannot know what the last run used: it tells nothing.
+    listWatch fresh(data.path(), store);
+    fresh.atStart();
+    EXPECT_FALSE(fresh.notice());
+    EXPECT_EQ(decodeListChanges(data.read("list-changes.json")).value.to, 7);
+    EXPECT_FALSE(fs::exists(data.file("backups")));
     data.write("list-changes.json", R"({"to":1})");
     // The list of dataVersion 1 is the built-in one; the active list is version 7.
     listWatch first(data.path(), store);

@@ -19,6 +19,8 @@ describe('Quillmere.exe restore points', () => {
     writeFileSync(path.join(dir, 'items.json'), JSON.stringify({ ...builtin, dataVersion: 2, items: builtin.items.slice(1) }));
     const before = `{\n "${dropped.id}": {\n  "state": "chasing"\n }\n}`;
     writeFileSync(path.join(dir, 'progress.json'), before);
+    // The last run used the built-in list.
+    writeFileSync(path.join(dir, 'list-changes.json'), '{"to":1}');
     mkdirSync(path.join(dir, 'backups', 'a folder'), { recursive: true });
     writeFileSync(path.join(dir, 'backups', 'notes.txt'), 'not a restore point');
 
