@@ -14,6 +14,7 @@
 #include "services/settings.hpp"
 #include "services/update.hpp"
 #include "platform/desktop.hpp"
+#include "platform/firewall.hpp"
 #include "platform/network.hpp"
 #include "platform/system.hpp"
 #include "platform/tray.hpp"
@@ -125,7 +126,10 @@ int runMain(const std::vector<std::string>& args) {
                         .lanIP = [] { return net::lanIP(); },
                         .backups = &backups,
                         .lists = &lists,
-                        .addresses = [] { return net::localAddresses(); }};
+                        .addresses = [] { return net::localAddresses(); },
+                        .reach = [](const std::string& ip, unsigned short port) {
+                            return net::reachabilityOf(ip, port);
+                        }};
     error stopped = http->serve(
         {[&live](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock, routeBodyLimit});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));

@@ -151,7 +151,8 @@ namespace {
 
 // Style for what the page adds to the template, in the template's own colours.
 constexpr std::string_view addedStyle =
-    ".warn{background:#4a1f1f;border-radius:12px;padding:12px 16px;margin:0 0 20px}"
+    ".warn,.diagnosis{background:#4a1f1f;border-radius:12px;padding:12px 16px;margin:0 0 20px}"
+    ".diagnosis p{margin:0 0 8px}.diagnosis p:last-child{margin:0}"
     "button{font:inherit;color:#141010;background:#f4ecea;border:0;border-radius:8px;padding:8px 16px;cursor:pointer}"
     "a{color:#f4ecea}details{margin:4px 0 12px}summary{cursor:pointer}\n";
 
@@ -188,7 +189,7 @@ std::string connectPage(const connectFacts& facts, const settings& s, std::strin
     const std::string address = "http://" + facts.addresses.main + ":" + s.port;
     std::string page =
         fillConnectTemplate(assets::connectTemplate(), qrImageElement(address + "/#pin=" + std::string(pin)), address, pin);
-    std::string top;
+    std::string top = facts.diagnosis;
     for (const std::string& warning : facts.warnings) top += "<p class=\"warn\" role=\"alert\">" + htmlEscape(warning) + "</p>\n";
     if (!facts.addresses.why.empty()) top += "<p class=\"warn\">" + htmlEscape(facts.addresses.why) + "</p>\n";
     // Added around the template's content, which stays as it is.

@@ -47,6 +47,8 @@ struct connectFacts {
     // Sentences at the top, as text (escaped here): why a phone may not get through, and
     // what happened to a request made from the page.
     std::vector<std::string> warnings;
+    // What Windows says keeps phones out (diagnosisHtml), first at the top; may be empty.
+    std::string diagnosis;
 };
 
 std::string connectPage(const connectFacts& facts, const settings& s, std::string_view pin);

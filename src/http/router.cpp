@@ -1,5 +1,7 @@
 #include "http/router.hpp"
 
+#include <charconv>
+
 #include "assets/assets.hpp"
 #include "base/gzip.hpp"
 #include "base/ip_address.hpp"
@@ -7,6 +9,7 @@
 #include "http/accept_encoding.hpp"
 #include "http/backups_routes.hpp"
 #include "http/connect_page.hpp"
+#include "http/diagnosis.hpp"
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
 #include "services/log.hpp"
@@ -69,6 +72,9 @@ void writeConnectPage(httpResponse& w, int status, const services& s, std::vecto
     connectFacts facts;
     facts.addresses = choosePairingAddresses(s.lanIP(), s.addresses ? s.addresses() : std::vector<net::localAddress>{});
     facts.warnings = std::move(warnings);
+    unsigned short port = 0;
+    std::from_chars(s.config.port.data(), s.config.port.data() + s.config.port.size(), port);
+    facts.diagnosis = diagnosisHtml(s.reach ? s.reach(facts.addresses.main, port) : net::reachability{});
     writeBytes(w, status, "text/html; charset=utf-8", connectPage(facts, s.config, s.pins.pin()));
 }
 

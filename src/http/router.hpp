@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/http_types.hpp"
+#include "platform/firewall.hpp"
 #include "platform/network.hpp"
 #include "base/json_write.hpp"
 
@@ -35,6 +36,9 @@ struct services {
     // Every address of this PC, for the pairing page's other addresses (none: only the
     // route's choice is shown).
     std::function<std::vector<net::localAddress>()> addresses = {};
+    // What the system says about reaching this program through an address and port
+    // (none: nothing is known, and the page claims nothing).
+    std::function<net::reachability(const std::string&, unsigned short)> reach = {};
 };
 
 void router(httpResponse& w, const httpRequest& request, const services& s);

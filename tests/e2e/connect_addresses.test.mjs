@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { tempDir } from '../lib/quillmere.mjs';
+import { startQuillmere, tempDir } from '../lib/quillmere.mjs';
 import { ip, requestFrom, startInNamespace } from '../lib/netns.mjs';
 import { addressNamespace } from '../lib/address_probe.mjs';
 import { screenshotHtml } from '../lib/browser.mjs';
@@ -86,3 +86,23 @@ describe('the pairing page on a PC with several networks', () => {
     await screenshotHtml(html, 'connect-several-addresses');
   });
 });
+
+describe('the pairing page names what Windows says keeps phones out', () => {
+  test('a Public network with the firewall on and no rule: the sentence and its setting at the top; unknown facts: nothing', async () => {
+    const said = await startQuillmere({ env: { QUILLMERE_TEST_REACHABILITY: 'public=1,firewall=1,allowed=0' } });
+    const unsure = await startQuillmere({ env: { QUILLMERE_TEST_REACHABILITY: 'public=1,allowed=0' } });
+    try {
+      const page = (await said.get('/connect')).text;
+      const top = page.indexOf('<div class="diagnosis" role="alert">');
+      assert.ok(top > 0 && top < page.indexOf('<h1>'), page);
+      assert.ok(page.includes('Windows treats this network as Public, so its firewall keeps your phone from reaching Quillmere.'));
+      assert.ok(page.includes('Network profile type: Private'));
+      await screenshotHtml(page, 'connect-diagnosis');
+      assert.ok(!(await unsure.get('/connect')).text.includes('class="diagnosis"'), 'a claim without knowing the firewall');
+    } finally {
+      await said.stop();
+      await unsure.stop();
+    }
+  });
+});
+

@@ -154,6 +154,9 @@ describe('Quillmere.exe pairing page', () => {
       writeFileSync(file, Buffer.from(png[1], 'base64'));
       const decoded = execFileSync('zbarimg', ['--raw', '-q', '--nodbus', '-Sbinary', file], { encoding: 'utf8' });
       assert.equal(decoded, `${shown[1]}/#pin=${pin}`);
+      // Wine answers every network as Public but knows nothing of a firewall: nothing is claimed.
+      assert.ok(!page.text.includes('class="diagnosis"'), 'a diagnosis under Wine');
+      assert.ok(page.text.includes('Make a new PIN'));
       const refused = await request(port, { path: '/connect', host: `LOCALHOST:${port}` });
       assert.equal(refused.status, 403);
       assert.ok(!refused.text.includes(pin));
