@@ -40,6 +40,10 @@ nrgba toNRGBA(const rgbaImage& image, int x, int y) {
     return {channel(p[0]), channel(p[1]), channel(p[2]), uint8_t(a >> 8)};
 }
 
+int smallIconWidthForDpi(unsigned dpi) {
+    return int((uint64_t(dpi) * 16 + 48) / 96);
+}
+
 int trayIconSize(int smallIconWidth) {
     return smallIconWidth >= 16 && smallIconWidth <= 64 ? smallIconWidth : 16;
 }

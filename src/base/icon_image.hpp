@@ -5,6 +5,8 @@
 //   toNRGBA(image, x, y)      the pixel's straight colour, read through the 16-bit
 //                             premultiplied form a decoder hands out (a partly transparent
 //                             pixel may come back one unit lower)
+//   smallIconWidthForDpi(d)   the small-icon width at d dots per inch (16 at 96, to the
+//                             nearest pixel), for where the system cannot say
 //   trayIconSize(n)           the small-icon width n when 16 <= n <= 64, else 16
 //   iconPixels(png, size)     the box-filtered colour buffer (blue, green, red, alpha) and
 //                             the all-zero 1-bit mask that a Windows icon is made from
@@ -31,6 +33,7 @@ result<rgbaImage> decodePng(std::string_view png);
 
 nrgba toNRGBA(const rgbaImage& image, int x, int y);
 
+int smallIconWidthForDpi(unsigned dpi);
 int trayIconSize(int smallIconWidth);
 
 struct iconBuffers {

@@ -40,8 +40,15 @@ static_assert(sizeof(winPoint) == 8);
 static_assert(sizeof(void*) != 8 || sizeof(iconInfo) == 32);
 
 constexpr UINT trayCallbackMessage = WM_APP + 1;
+// Sent by trayWatch, so that every icon request to the shell comes from the tray thread;
+// the answer is one of retryAnswer.
+constexpr UINT trayRetryMessage = WM_APP + 2;
+// Posted by the window to itself: fit the icon to the DPI in wParam (0: the window's).
+constexpr UINT trayFitMessage = WM_APP + 3;
 constexpr UINT trayIconId = 1;
 constexpr wchar_t trayClassName[] = L"QuillmereTray";
+
+enum retryAnswer : LRESULT { notAdded = 0, addedNow = 1, alreadyIn = 2 };
 
 enum menuId : UINT_PTR { openOnPc = 1, showQr = 2, checkUpdates = 3, startWithWindows = 4, quitId = 5 };
 
@@ -49,15 +56,30 @@ enum menuId : UINT_PTR { openOnPc = 1, showQr = 2, checkUpdates = 3, startWithWi
 callbacks actions;
 // Written once by the tray thread before its report and before trayWatch starts.
 HWND trayWnd = nullptr;
-HICON trayIcon = nullptr;
 UINT msgTaskbarCreated = 0;
-// The icon made from the embedded image; it stays for the life of the process.
-ownedIcon madeIcon;
+
+// The icon last handed to the shell and the size it was made for. Only the tray thread
+// touches it; it is replaced once the shell holds a new one.
+struct shownIcon {
+    ownedIcon made;         // empty when the standard application icon stands in
+    HICON handle = nullptr;
+    int size = 0;
+};
+shownIcon trayIcon;
+// Above 0 while the tray thread waits inside Shell_NotifyIconW, where messages that other
+// threads send still arrive: icon work that comes in then is put off, never nested.
+int shellCallDepth = 0;
 // True while the notification icon is taken to be added; every add stores its outcome.
 std::atomic<bool> iconAdded{false};
 // A failure inside the window procedure, carried out of the Windows callback to the
 // thread's catch-all, since an exception must not unwind through user32.
 std::exception_ptr procFailure;
+
+// Both came with Windows 10 version 1607; before it only the system DPI is known.
+using dpiForWindowFn = UINT(WINAPI*)(HWND);
+using metricsForDpiFn = int(WINAPI*)(int, UINT);
+dpiForWindowFn dpiForWindow = nullptr;
+metricsForDpiFn metricsForDpi = nullptr;
 
 // The start-up report: one slot, filled at most once by the normal path; the catch-all
 // only offers false and never waits.
@@ -78,43 +100,44 @@ void log(const std::string& line) {
     if (actions.log) actions.log(line);
 }
 
-notifyIconData notifyData() {
+notifyIconData notifyData(HICON icon) {
     notifyIconData d{};
     d.cbSize = sizeof d;
     d.hWnd = trayWnd;
     d.uID = trayIconId;
     d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     d.uCallbackMessage = trayCallbackMessage;
-    d.hIcon = trayIcon;
+    d.hIcon = icon;
     const std::wstring tip = utf16("Quillmere");
     tip.copy(d.szTip, std::min(tip.size(), std::size(d.szTip) - 1));
     return d;
 }
 
-bool trayAdd() {
-    notifyIconData d = notifyData();
-    const bool ok = Shell_NotifyIconW(NIM_ADD, &d) != FALSE;
-    iconAdded.exchange(ok);
+bool shellCall(DWORD request, HICON icon) {
+    notifyIconData d = notifyData(icon);
+    ++shellCallDepth;
+    const bool ok = Shell_NotifyIconW(request, &d) != FALSE;
+    --shellCallDepth;
     return ok;
 }
 
-void trayRemove() {
-    if (!trayWnd || !iconAdded.load()) return;
-    notifyIconData d = notifyData();
-    Shell_NotifyIconW(NIM_DELETE, &d);
-    iconAdded.exchange(false);
+void findDpiFunctions() {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (!user32) return;
+    dpiForWindow = reinterpret_cast<dpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    metricsForDpi =
+        reinterpret_cast<metricsForDpiFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
 }
 
-// Adds the icon once the shell is ready: every 1.5 seconds, without end.
-void trayWatch() {
-    for (int tries = 1;; ++tries) {
-        if (iconAdded.load()) return;
-        if (trayAdd()) {
-            log(formatText("tray: icon added after %d tries", {formatArg(tries)}));
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
+// 0 where Windows cannot say: the system DPI is used then.
+UINT windowDpi() { return dpiForWindow ? dpiForWindow(trayWnd) : 0; }
+
+int iconSizeAt(UINT dpi) {
+    int width = 0;
+    if (dpi == 0) width = GetSystemMetrics(SM_CXSMICON);
+    else if (metricsForDpi) width = metricsForDpi(SM_CXSMICON, dpi);
+    else width = smallIconWidthForDpi(dpi);
+    return trayIconSize(width);
 }
 
 HICON makeHIcon(std::string_view png, int size) {
@@ -131,10 +154,65 @@ HICON makeHIcon(std::string_view png, int size) {
     return CreateIconIndirect(&info);
 }
 
-void trayLoadIcon() {
-    const int size = trayIconSize(GetSystemMetrics(SM_CXSMICON));
-    madeIcon.reset(makeHIcon(assets::iconPng(), size));
-    trayIcon = madeIcon ? madeIcon.get() : LoadIconW(nullptr, IDI_APPLICATION);
+shownIcon iconOfSize(int size) {
+    shownIcon icon;
+    icon.size = size;
+    icon.made.reset(makeHIcon(assets::iconPng(), size));
+    icon.handle = icon.made ? icon.made.get() : LoadIconW(nullptr, IDI_APPLICATION);
+    return icon;
+}
+
+// Hands the shell the icon made for dpi (NIM_ADD or NIM_MODIFY). A new icon takes the
+// old one's place only once the shell has it; one the shell refused is dropped.
+bool handOver(DWORD request, UINT dpi) {
+    const int size = iconSizeAt(dpi);
+    if (trayIcon.handle && trayIcon.size == size) return shellCall(request, trayIcon.handle);
+    shownIcon next = iconOfSize(size);
+    if (!shellCall(request, next.handle)) return false;
+    trayIcon = std::move(next); // destroys the old icon
+    return true;
+}
+
+bool trayAdd() {
+    const bool ok = handOver(NIM_ADD, windowDpi());
+    iconAdded.exchange(ok);
+    return ok;
+}
+
+void trayRemove() {
+    if (!trayWnd || !iconAdded.load()) return;
+    shellCall(NIM_DELETE, trayIcon.handle);
+    iconAdded.exchange(false);
+}
+
+// A DPI or display change: a shown icon of another size is replaced; a refused one stays.
+void trayFit(UINT dpi) {
+    if (!iconAdded.load()) return; // the next add makes it at the size of its moment
+    if (dpi == 0) dpi = windowDpi();
+    if (iconSizeAt(dpi) != trayIcon.size) handOver(NIM_MODIFY, dpi);
+}
+
+// Adds the icon once the shell is ready: every 1.5 seconds, without end, through the tray
+// thread, which owns the icon.
+void trayWatch() {
+    for (int tries = 1;; ++tries) {
+        if (iconAdded.load() || !IsWindow(trayWnd)) return;
+        const LRESULT answer = SendMessageW(trayWnd, trayRetryMessage, 0, 0);
+        if (answer == alreadyIn) return;
+        if (answer == addedNow) {
+            log(formatText("tray: icon added after %d tries", {formatArg(tries)}));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+}
+
+void followMovedProgram() {
+    result<runkey::programMove> moved = runkey::followMovedProgram();
+    if (moved.err) log("start with Windows: " + moved.err.message());
+    else if (moved.value.rewritten)
+        log(formatText("start with Windows: the program was moved from %q to %q; the Run value now names the new place",
+                       {moved.value.from, moved.value.to}));
 }
 
 void trayMenu() {
@@ -187,9 +265,26 @@ LRESULT CALLBACK trayWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
             return 0;
         }
         if (msgTaskbarCreated != 0 && msg == msgTaskbarCreated) {
-            trayAdd(); // the shell restarted; its outcome is not retried
+            if (shellCallDepth > 0) PostMessageW(hwnd, msg, 0, 0);
+            else trayAdd(); // the shell restarted; its outcome is not retried
             return 0;
         }
+        if (msg == trayRetryMessage) {
+            if (iconAdded.load()) return alreadyIn;
+            return shellCallDepth > 0 ? notAdded : trayAdd() ? addedNow : notAdded;
+        }
+        if (msg == trayFitMessage) {
+            trayFit(UINT(wParam));
+            return 0;
+        }
+        // The changes that can change the small-icon size; the work is posted, so that it
+        // never runs inside a call to the shell. The window is hidden: the suggested
+        // rectangle of WM_DPICHANGED is of no use to it.
+        if (msg == WM_DPICHANGED) {
+            PostMessageW(hwnd, trayFitMessage, LOWORD(wParam), 0);
+            return 0;
+        }
+        if (msg == WM_DISPLAYCHANGE || msg == WM_SETTINGCHANGE) PostMessageW(hwnd, trayFitMessage, 0, 0);
     } catch (...) {
         procFailure = std::current_exception();
         PostQuitMessage(0);
@@ -199,9 +294,10 @@ LRESULT CALLBACK trayWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 }
 
 void runTray(const std::shared_ptr<reportSlot>& report) {
+    followMovedProgram();
     HINSTANCE instance = GetModuleHandleW(nullptr);
     msgTaskbarCreated = RegisterWindowMessageW(utf16("TaskbarCreated").c_str());
-    trayLoadIcon();
+    findDpiFunctions();
 
     const std::wstring className = trayClassName;
     wndClassEx cls{};
@@ -225,6 +321,7 @@ void runTray(const std::shared_ptr<reportSlot>& report) {
         return;
     }
     trayWnd = window.get();
+    // The icon is made at the first add, once the window's DPI can be asked.
     if (!trayAdd()) log("tray: icon not added yet, will keep trying");
     report->offer(true);
     std::thread(trayWatch).detach();

@@ -39,17 +39,18 @@ export function startTrayExe(args, env, dir) {
   return { child, status };
 }
 
-// Runs a helper command in the same desktop and waits for it to end.
+// Runs a helper command in the same desktop and waits for the launcher to end (the command
+// itself may still be running).
 export async function helperDo(...args) {
   const child = onDesktop([helper, ...args]);
   await new Promise((r) => child.on('exit', r));
 }
 
 // Puts one of the helper's stand-in shells in front of Explorer's and waits until it is there.
-async function startStandIn(dir, mode, arg) {
+async function startStandIn(dir, mode, ...args) {
   const ready = path.join(dir, `${mode}-shell.txt`);
   rmSync(ready, { force: true });
-  onDesktop([helper, mode, windowsPathOf(ready), arg]);
+  onDesktop([helper, mode, windowsPathOf(ready), ...args]);
   for (let i = 0; i < 300 && !existsSync(ready); i++) await sleep(100);
   if (!existsSync(ready)) throw new Error(`the ${mode} shell did not come up`);
 }
@@ -58,11 +59,30 @@ async function startStandIn(dir, mode, arg) {
 export const startUnreadyShell = (dir, count) => startStandIn(dir, 'unready', String(count));
 
 // A shell that passes every icon request on to Explorer's; returns a function that reads
-// what it has passed on so far, a line each ("add ok", "delete ok" ...).
-export async function startRelayShell(dir) {
+// what it has passed on so far, a line each ("add ok 16x16", "delete ok" ...: an add or a
+// change with the size of its icon). It refuses the first `refuseModifies` changes itself.
+export async function startRelayShell(dir, refuseModifies = 0) {
   const file = path.join(dir, 'shell-record.txt');
-  await startStandIn(dir, 'relay', windowsPathOf(file));
+  await startStandIn(dir, 'relay', windowsPathOf(file), ...(refuseModifies ? [String(refuseModifies)] : []));
   return () => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
+}
+
+// Hands the tray's window a DPI, display or settings change as the system does:
+// tellTray(dir, 'dpichanged', 144), tellTray(dir, 'displaychange'), tellTray(dir,
+// 'settingchange'). Returns once the message is handed over, so that messages from
+// calls one after another arrive in that order; throws when the helper could not. The
+// desktop launcher may return before the program it starts has ended, and hides its
+// status: the helper's own "run" reports it.
+export async function tellTray(dir, ...what) {
+  const statusFile = path.join(dir, 'tell-status.txt');
+  rmSync(statusFile, { force: true });
+  await helperDo('run', windowsPathOf(statusFile), helper, 'tell', ...what.map(String));
+  let status = null;
+  for (const end = Date.now() + 20000; Date.now() < end && status === null; await sleep(100)) {
+    const text = existsSync(statusFile) ? readFileSync(statusFile, 'utf8') : '';
+    if (text.endsWith('\n')) status = text.trim();
+  }
+  if (status !== '0') throw new Error(`tray_helper tell ${what.join(' ')} ended with status ${status}`);
 }
 
 // The open message boxes titled "Quillmere": how many, and the first one's text and the

@@ -24,8 +24,9 @@ export function sharedDataDir() {
   return { dir, windowsPath: 'Z:' + dir.replaceAll('/', '\\') };
 }
 
-export function startExe(args, env) {
-  const child = spawn('wine', [windowsBinary, ...args], { env: wineEnv(env), stdio: ['ignore', 'pipe', 'pipe'] });
+// exe: another copy of the program, for a test that moves it.
+export function startExe(args, env, exe = windowsBinary) {
+  const child = spawn('wine', [exe, ...args], { env: wineEnv(env), stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise((r) => child.on('exit', (code) => r(code)));
   return { child, exited };
 }
@@ -51,12 +52,19 @@ export function windowsPathOf(linuxPath) {
 }
 
 export const runKey = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
+// Where Task Manager keeps whether a Run entry is enabled: a REG_BINARY value of the same name.
+export const approvedKey = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run';
 
-// The "Quillmere" value under the Run key as `reg query` shows it: { type, data }, or null.
-export function runValue() {
+function reg(...args) {
+  execFileSync('wine', ['reg', ...args], { env: wineEnv(), stdio: 'ignore' });
+}
+
+// The value "Quillmere" under a key as `reg query` shows it: { type, data } (REG_BINARY
+// data as upper-case hex digits), or null.
+function queryValue(key) {
   let out;
   try {
-    out = execFileSync('wine', ['reg', 'query', runKey, '/v', 'Quillmere'], { env: wineEnv(), encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    out = execFileSync('wine', ['reg', 'query', key, '/v', 'Quillmere'], { env: wineEnv(), encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   } catch {
     return null; // reg ends with status 1 when the value is not there
   }
@@ -64,8 +72,23 @@ export function runValue() {
   return m ? { type: m[1], data: m[2] } : null;
 }
 
-export function deleteRunValue() {
+function deleteValue(key) {
   try {
-    execFileSync('wine', ['reg', 'delete', runKey, '/v', 'Quillmere', '/f'], { env: wineEnv(), stdio: 'ignore' });
+    reg('delete', key, '/v', 'Quillmere', '/f');
+  } catch { /* not there */ }
+}
+
+export const runValue = () => queryValue(runKey);
+export const deleteRunValue = () => deleteValue(runKey);
+export const setRunValue = (command) => reg('add', runKey, '/v', 'Quillmere', '/t', 'REG_SZ', '/d', command, '/f');
+
+export const approvedValue = () => queryValue(approvedKey);
+export const deleteApprovedValue = () => deleteValue(approvedKey);
+// hex: the bytes as hex digits, "" for none.
+export const setApprovedValue = (hex) =>
+  reg('add', approvedKey, '/v', 'Quillmere', '/t', 'REG_BINARY', ...(hex ? ['/d', hex] : []), '/f');
+export function deleteApprovedKey() {
+  try {
+    reg('delete', approvedKey, '/f');
   } catch { /* not there */ }
 }

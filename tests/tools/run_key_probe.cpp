@@ -1,7 +1,9 @@
-// run_key_probe enabled|on|off|errortext N: drives the "Start with Windows" value as the tray menu does,
-// so a test can read the registry back with `reg query` around each step.
+// run_key_probe enabled|on|off|moved|errortext N: drives the "Start with Windows" value as the
+// tray does, so a test can read the registry back with `reg query` around each step.
 //   enabled  prints "true" or "false"
 //   on, off  print "ok", or the error's text and end with status 1
+//   moved    the check the tray makes at start: prints "unchanged", or "moved from OLD to NEW"
+//            when it wrote the Run value again; the error's text and status 1 on failure
 //   errortext N  prints the text that an error with Windows code N is logged with
 #include <cstdio>
 #include <string>
@@ -21,10 +23,20 @@ int main(int argc, char** argv) {
         std::puts(err ? err.message().c_str() : "ok");
         return err ? 1 : 0;
     }
+    if (command == "moved" && argc == 2) {
+        result<runkey::programMove> moved = runkey::followMovedProgram();
+        if (moved.err) {
+            std::puts(moved.err.message().c_str());
+            return 1;
+        }
+        if (moved.value.rewritten) std::printf("moved from %s to %s\n", moved.value.from.c_str(), moved.value.to.c_str());
+        else std::puts("unchanged");
+        return 0;
+    }
     if (command == "errortext" && argc == 3) {
         std::puts(runkey::winapiErrorText(std::stoul(argv[2])).c_str());
         return 0;
     }
-    std::fputs("usage: run_key_probe enabled|on|off|errortext N\n", stderr);
+    std::fputs("usage: run_key_probe enabled|on|off|moved|errortext N\n", stderr);
     return 2;
 }

@@ -6,6 +6,10 @@
 //                                   a crashed Explorer loses it, without telling the program
 //   broadcast                       posts "TaskbarCreated" to every top-level window, as a
 //                                   restarted Explorer does
+//   tell dpichanged DPI | displaychange | settingchange
+//                                   hands that message to the tray's window as the system
+//                                   does on a DPI, display or settings change (a pointer in
+//                                   lParam cannot cross processes: 0 there)
 //   boxtext OUTFILE                 writes to OUTFILE (UTF-8) how many message boxes titled
 //                                   "Quillmere" are open, where the first one's OK button
 //                                   is and its texts
@@ -13,14 +17,18 @@
 //                                   Explorer is up: a "Shell_TrayWnd" window that refuses
 //                                   the first COUNT icon adds, then goes away; READYFILE is
 //                                   written once the window is there
-//   relay READYFILE RECORDFILE      a shell in front of Explorer's that passes every icon
+//   relay READYFILE RECORDFILE [N]  a shell in front of Explorer's that passes every icon
 //                                   request on and writes a line for each to RECORDFILE
-//                                   ("add ok", "delete refused" ...), until Wine ends
+//                                   ("add ok 16x16", "modify refused 24x24", "delete ok":
+//                                   for an add or a change, the size of the icon handed
+//                                   over), until Wine ends; with N, it refuses the first N
+//                                   changes itself, as a busy or restarting shell may
 // Ends with 0 when it did its part, 1 otherwise.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,15 +62,35 @@ int run(int argc, wchar_t** argv) {
     return 0;
 }
 
-int drop() {
+HWND trayWindow() {
     HWND tray = FindWindowW(L"QuillmereTray", nullptr);
-    if (!tray) tray = FindWindowExW(HWND_MESSAGE, nullptr, L"QuillmereTray", nullptr);
+    return tray ? tray : FindWindowExW(HWND_MESSAGE, nullptr, L"QuillmereTray", nullptr);
+}
+
+int drop() {
+    HWND tray = trayWindow();
     if (!tray) return 1;
     NOTIFYICONDATAW d{};
     d.cbSize = sizeof d;
     d.hWnd = tray;
     d.uID = 1;
     return Shell_NotifyIconW(NIM_DELETE, &d) ? 0 : 1;
+}
+
+int tell(int argc, wchar_t** argv) {
+    HWND tray = trayWindow();
+    if (!tray) return 1;
+    const std::wstring what = argv[2];
+    if (what == L"dpichanged" && argc == 4) {
+        const WORD dpi = WORD(_wtoi(argv[3]));
+        return PostMessageW(tray, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0) ? 0 : 1;
+    }
+    if (what == L"displaychange" && argc == 3) return PostMessageW(tray, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768)) ? 0 : 1;
+    // Wine posts no message whose lParam may be a pointer across processes; the system
+    // sends this one with a time-out anyway.
+    if (what == L"settingchange" && argc == 3)
+        return SendMessageTimeoutW(tray, WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS, 0, SMTO_ABORTIFHUNG, 5000, nullptr) ? 0 : 1;
+    return 2;
 }
 
 int broadcast() {
@@ -120,6 +148,7 @@ int boxText(const wchar_t* outFile) {
 int addsToRefuse = 0;          // unready: refuse this many adds, then go away
 HWND explorerTray = nullptr;   // relay: where every request is passed on
 FILE* record = nullptr;        // relay: one line per request
+int modifiesToRefuse = 0;      // relay: refuse this many changes without passing them on
 
 const char* requestName(ULONG_PTR code) {
     switch (code) {
@@ -130,12 +159,30 @@ const char* requestName(ULONG_PTR code) {
     }
 }
 
+// The icon's size in a request, read from the form in which Wine's Shell_NotifyIconW hands
+// it over: its width and height follow the four leading fields in newer Wine, the item's
+// GUID in older Wine, whose tooltip ("Quillmere") comes right after those four fields.
+std::string iconSize(const COPYDATASTRUCT* data) {
+    if (data->cbData < 960) return "?";
+    const BYTE* p = static_cast<const BYTE*>(data->lpData);
+    wchar_t tipStart = 0;
+    std::memcpy(&tipStart, p + 16, sizeof tipStart);
+    const size_t at = tipStart == L'Q' ? 944 : 16;
+    UINT size[2] = {};
+    std::memcpy(size, p + at, sizeof size);
+    return std::to_string(size[0]) + "x" + std::to_string(size[1]);
+}
+
 LRESULT CALLBACK standInProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg != WM_COPYDATA) return DefWindowProcW(w, msg, wParam, lParam);
-    const ULONG_PTR code = reinterpret_cast<const COPYDATASTRUCT*>(lParam)->dwData;
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    const ULONG_PTR code = data->dwData;
     if (record) {
-        const LRESULT answer = SendMessageW(explorerTray, WM_COPYDATA, wParam, lParam);
-        std::fprintf(record, "%s %s\n", requestName(code), answer ? "ok" : "refused");
+        const bool refuse = code == NIM_MODIFY && modifiesToRefuse > 0 && modifiesToRefuse--;
+        const LRESULT answer = refuse ? FALSE : SendMessageW(explorerTray, WM_COPYDATA, wParam, lParam);
+        std::fprintf(record, "%s %s", requestName(code), answer ? "ok" : "refused");
+        if (code == NIM_ADD || code == NIM_MODIFY) std::fprintf(record, " %s", iconSize(data).c_str());
+        std::fputc('\n', record);
         std::fflush(record);
         return answer;
     }
@@ -165,7 +212,8 @@ int unready(const wchar_t* readyFile, const wchar_t* count) {
     return addsToRefuse > 0 ? standIn(readyFile) : 1;
 }
 
-int relay(const wchar_t* readyFile, const wchar_t* recordFile) {
+int relay(const wchar_t* readyFile, const wchar_t* recordFile, const wchar_t* refusals) {
+    modifiesToRefuse = refusals ? _wtoi(refusals) : 0;
     explorerTray = FindWindowW(L"Shell_TrayWnd", nullptr); // before ours exists
     record = _wfopen(recordFile, L"wb");
     return explorerTray && record ? standIn(readyFile) : 1;
@@ -178,11 +226,13 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"run" && argc >= 4) return run(argc, argv);
     if (command == L"drop" && argc == 2) return drop();
     if (command == L"broadcast" && argc == 2) return broadcast();
+    if (command == L"tell" && argc >= 3) return tell(argc, argv);
     if (command == L"boxtext" && argc == 3) return boxText(argv[2]);
     if (command == L"unready" && argc == 4) return unready(argv[2], argv[3]);
-    if (command == L"relay" && argc == 4) return relay(argv[2], argv[3]);
+    if (command == L"relay" && (argc == 4 || argc == 5)) return relay(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     std::fputs("usage: tray_helper run STATUSFILE PROGRAM ARGS... | drop | broadcast | boxtext OUTFILE\n"
-               "       | unready READYFILE COUNT | relay READYFILE RECORDFILE\n",
+               "       | tell dpichanged DPI | tell displaychange | tell settingchange\n"
+               "       | unready READYFILE COUNT | relay READYFILE RECORDFILE [N]\n",
                stderr);
     return 2;
 }

@@ -38,6 +38,22 @@ TEST(iconImage, smallIconWidthPicksTheSize) {
     for (auto c : cases) EXPECT_EQ(trayIconSize(c.width), c.size) << "width " << c.width;
 }
 
+// Where Windows cannot say, the width is scaled from 16 at 96 DPI as Windows scales it;
+// the tray's rule then picks the icon's size from it.
+TEST(iconImage, theSmallIconWidthAtADpi) {
+    const struct { unsigned dpi; int width, size; } cases[] = {
+        {96, 16, 16}, {120, 20, 20}, {144, 24, 24}, {168, 28, 28}, {192, 32, 32}, {288, 48, 48}, {384, 64, 64},
+        {100, 17, 17},                                // to the nearest pixel: 16.67
+        {99, 17, 17}, {93, 16, 16}, {87, 15, 16},     // 16.5 rounds up; below 16 the icon stays 16
+        {480, 80, 16},                                // above 64 the rule falls back to 16
+        {0, 0, 16},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(smallIconWidthForDpi(c.dpi), c.width) << "dpi " << c.dpi;
+        EXPECT_EQ(trayIconSize(smallIconWidthForDpi(c.dpi)), c.size) << "dpi " << c.dpi;
+    }
+}
+
 // Red is the source column and green the source row, so each output pixel names the mean
 // of the columns and rows that its block covered.
 TEST(iconImage, blocksCoverTheSourceColumnsAndRows) {

@@ -4,7 +4,10 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { root, windowsBinary, freePort, waitForPing, sleep } from '../lib/quillmere.mjs';
-import { ensurePrefix, sharedDataDir, readLog, stopWine, windowsPathOf, runValue, deleteRunValue } from '../lib/wine.mjs';
+import {
+  ensurePrefix, sharedDataDir, readLog, stopWine, windowsPathOf, runValue, deleteRunValue, setRunValue, approvedValue, setApprovedValue,
+  deleteApprovedKey,
+} from '../lib/wine.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 import {
   startTrayExe, startRelayShell, helperDo, messageBoxes, waitForBoxes, leftClickIcon, rightClickIcon, chooseEntry, click,
@@ -28,6 +31,7 @@ describe('the tray of Quillmere.exe', () => {
   before(async () => {
     ensurePrefix();
     deleteRunValue();
+    deleteApprovedKey();
     ({ dir } = sharedDataDir());
     port = await freePort();
     run = startTrayExe(['--background'], { QUILLMERE_DATA: windowsPathOf(dir), QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' }, dir);
@@ -35,6 +39,7 @@ describe('the tray of Quillmere.exe', () => {
   });
   after(() => {
     deleteRunValue();
+    deleteApprovedKey();
     run.child.kill('SIGKILL');
     stopWine();
   });
@@ -75,6 +80,24 @@ describe('the tray of Quillmere.exe', () => {
     await sleep(1000);
     assert.equal(readLog(dir), before);
     assert.equal(runValue(), null);
+    assert.doesNotMatch(readLog(dir), /start with Windows: /);
+  });
+
+  test('with the entry disabled in Task Manager the menu shows no check mark, and choosing it enables the entry again', async () => {
+    const exeValue = `"${windowsPathOf(windowsBinary)}" --background`;
+    setRunValue(exeValue);
+    setApprovedValue('03000000D40D438DC83BD901'); // disabled, with the time of the change
+    assert.equal(startupChecked(await openMenu('tray-menu-disabled-in-task-manager')), false);
+    chooseEntry('startWithWindows');
+    for (let i = 0; i < 50 && approvedValue()?.data !== '020000000000000000000000'; i++) await sleep(200);
+    assert.deepEqual(approvedValue(), { type: 'REG_BINARY', data: '020000000000000000000000' });
+    assert.deepEqual(runValue(), { type: 'REG_SZ', data: exeValue });
+    assert.equal(startupChecked(await openMenu('tray-menu-enabled-again')), true);
+
+    chooseEntry('startWithWindows');
+    for (let i = 0; i < 50 && (runValue() || approvedValue()); i++) await sleep(200);
+    assert.equal(runValue(), null);
+    assert.equal(approvedValue(), null, 'turning it off leaves no mark behind');
     assert.doesNotMatch(readLog(dir), /start with Windows: /);
   });
 
