@@ -28,6 +28,10 @@ error randomBelow(uint32_t bound, uint32_t& out);
 // waiting for it.
 error startDetached(const std::string& program, const std::vector<std::string>& args);
 
+// How many CPUs this process may run on (its affinity, a container's CPU set), which can
+// be fewer than the machine has; at least 1.
+unsigned allowedCpuCount();
+
 // Hands memory that the allocator holds free back to the system, after a burst of load.
 void releaseFreeMemory();
 

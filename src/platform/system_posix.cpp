@@ -1,8 +1,10 @@
 #include "platform/system.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <malloc.h>
+#include <sched.h>
 #include <cstring>
 #include <ctime>
 #include <spawn.h>
@@ -63,6 +65,16 @@ error startDetached(const std::string& program, const std::vector<std::string>& 
     // Reaped on the side so that no zombie stays behind; nobody waits for the result.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return {};
+}
+
+unsigned allowedCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void releaseFreeMemory() {

@@ -80,6 +80,19 @@ error startDetached(const std::string& program, const std::vector<std::string>& 
     return {};
 }
 
+unsigned allowedCpuCount() {
+    // The process's mask covers its own processor group, which is where its threads run.
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned n = 0;
+        for (; process; process &= process - 1) ++n;
+        return n;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? unsigned(info.dwNumberOfProcessors) : 1;
+}
+
 void releaseFreeMemory() {
     _heapmin();
 }

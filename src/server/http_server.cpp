@@ -28,9 +28,10 @@ using asio::use_awaitable;
 using std::chrono::steady_clock;
 constexpr auto noThrow = asio::as_tuple(use_awaitable);
 
-// A few threads are enough for a home network; more would only cost memory.
+// A few threads are enough for a home network; more would only cost memory, and more
+// than the CPUs the process may use would only take turns on them.
 size_t ioThreadCount() {
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    return std::clamp<size_t>(sys::allowedCpuCount(), 1, 4);
 }
 
 struct httpServer::impl {
@@ -144,6 +145,32 @@ bool tooLarge(const boost::system::error_code& ec) {
            ec == http::error::body_limit;
 }
 
+// A body's framing is either a Content-Length or Transfer-Encoding of exactly "chunked"
+// in HTTP/1.1. Anything else (another or a doubled coding, both headers, chunking in
+// HTTP/1.0) is read differently by different parsers, and a proxy or client that reads
+// it otherwise would see this server's next request where it saw a body.
+bool plainFraming(const http::request_parser<http::string_body>::value_type& header) {
+    size_t codings = 0;
+    bool onlyChunked = true;
+    for (const auto& field : header) {
+        if (!beast::iequals(field.name_string(), "Transfer-Encoding")) continue;
+        std::string_view rest = field.value();
+        for (;;) {
+            auto comma = rest.find(',');
+            std::string_view token = rest.substr(0, comma);
+            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+            ++codings;
+            if (!beast::iequals(token, "chunked")) onlyChunked = false;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (codings == 0) return true;
+    return codings == 1 && onlyChunked && header.version() >= 11 &&
+           header.find(http::field::content_length) == header.end();
+}
+
 // One formatted Date header per second and thread.
 std::string_view dateHeader() {
     thread_local std::chrono::sys_seconds shown{};
@@ -249,7 +276,7 @@ private:
             }
         }
         auto path = decodePath(header.target());
-        if (!path || hosts > 1 || (hosts == 0 && header.version() >= 11)) {
+        if (!path || hosts > 1 || (hosts == 0 && header.version() >= 11) || !plainFraming(header)) {
             co_await refuse("400 Bad Request");
             co_return false;
         }
@@ -287,16 +314,28 @@ private:
         // which the body limit does not see, cannot grow without end.
         const size_t rawLimit = bodyLimit_ + limits_.framingLimit;
         size_t raw = 0;
-        bool refused = false;
+        bool refused = false, gone = false;
         while (!parser.is_done() && parser.get().body().size() < bodyLimit_) {
             auto [rec, rn] = co_await http::async_read_some(stream_, buffer_, parser, noThrow);
             raw += rn;
-            if (tooLarge(rec) || (!rec && !parser.is_done() && raw > rawLimit &&
-                                  parser.get().body().size() < bodyLimit_)) {
+            // Counted whether or not the body is complete, since a whole oversized
+            // trailer can arrive in the read that ends it.
+            const size_t body = parser.get().body().size();
+            if (tooLarge(rec) || (!rec && raw > rawLimit && body < bodyLimit_) ||
+                (!rec && raw > body && raw - body > limits_.framingLimit)) {
                 refused = true;
                 break;
             }
-            if (rec) break;
+            if (!rec) continue;
+            // Only the request deadline leaves a partial body to answer; a peer that
+            // went away gets nothing, and broken framing is never handed on.
+            if (rec == asio::error::operation_aborted) break;
+            if (rec == http::error::partial_message || rec == asio::error::eof ||
+                rec == http::error::end_of_stream || rec == asio::error::connection_reset)
+                gone = true;
+            else
+                refused = true;
+            break;
         }
         *reading = false;
         deadline.cancel();
@@ -304,6 +343,7 @@ private:
             co_await refuse("400 Bad Request");
             co_return false;
         }
+        if (gone) co_return false;
         // A body left unread cannot be skipped on this connection: answer, then close.
         if (!parser.is_done()) {
             keepAlive_ = false;
@@ -417,38 +457,90 @@ bool temporaryAcceptFailure(const boost::system::error_code& ec) {
            ec == asio::error::try_again || ec == asio::error::network_down;
 }
 
+// One connection's life. The session is built here, inside the coroutine, so that a
+// failure to set it up (out of memory, or of threads for its timers) costs this
+// connection alone; the socket closes as the frame unwinds.
+awaitable<void> serveConnection(tcp::socket socket, const routes& r, const limits& l, asio::thread_pool& blocking) {
+    std::optional<session> s;
+    try {
+        s.emplace(std::move(socket), r, l, blocking);
+    } catch (const std::exception& e) {
+        logf("a connection could not be set up: %s", e.what());
+        co_return;
+    }
+    co_await s->run();
+}
+
 // Accepts on the first I/O thread and hands each connection to the threads in turn; a
 // connection stays on its thread for its whole life, so its coroutine needs no lock.
 awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops,
-                            const routes& r, const limits& l, asio::thread_pool& blocking, idleTrim& trim) {
+                            const routes& r, const limits& l, asio::thread_pool& blocking, idleTrim& trim,
+                            bool restarted) {
     auto executor = co_await asio::this_coro::executor;
+    if (restarted) {
+        // A failure that repeats (memory still short) must not spin the thread.
+        asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+        co_await pause.async_wait(noThrow);
+    }
     auto backoff = std::chrono::milliseconds(5);
     size_t next = 0;
     for (;;) {
-        asio::io_context& loop = *loops[next];
-        auto [ec, socket] = co_await acceptor.async_accept(loop, noThrow);
-        if (ec) {
-            if (!temporaryAcceptFailure(ec)) co_return error::make("accept: " + ec.message());
-            // Out of file handles and the like: wait a little and go on serving.
-            asio::steady_timer pause(executor, backoff);
-            co_await pause.async_wait(noThrow);
-            backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
-            continue;
+        // Anything thrown while accepting or handing on one connection (memory short)
+        // costs that connection: its socket closes as it goes out of scope.
+        bool failed = false;
+        try {
+            asio::io_context& loop = *loops[next];
+            auto [ec, socket] = co_await acceptor.async_accept(loop, noThrow);
+            if (ec && !temporaryAcceptFailure(ec)) co_return error::make("accept: " + ec.message());
+            if (ec) {
+                failed = true; // out of file handles and the like
+            } else {
+                backoff = std::chrono::milliseconds(5);
+                next = (next + 1) % loops.size();
+                boost::system::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                trim.opened();
+                try {
+                    asio::co_spawn(loop, serveConnection(std::move(socket), r, l, blocking),
+                                   [&trim](std::exception_ptr e) {
+                                       // run() catches what a request throws; this is the last guard.
+                                       if (e) logf("a connection stopped unexpectedly");
+                                       trim.closed();
+                                   });
+                } catch (...) {
+                    trim.closed();
+                    throw;
+                }
+            }
+        } catch (const std::exception& e) {
+            failed = true;
+            try {
+                logf("a connection could not be set up: %s", e.what());
+            } catch (...) {
+            }
         }
-        backoff = std::chrono::milliseconds(5);
-        next = (next + 1) % loops.size();
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        trim.opened();
-        asio::co_spawn(loop,
-                       [s = std::make_shared<session>(std::move(socket), r, l, blocking)]() -> awaitable<void> {
-                           co_await s->run();
-                       },
-                       [&trim](std::exception_ptr e) {
-                           // run() catches what a request throws; this is the last guard.
-                           if (e) logf("a connection stopped unexpectedly");
-                           trim.closed();
-                       });
+        if (!failed) continue;
+        // Wait a little and go on serving.
+        asio::steady_timer pause(executor, backoff);
+        co_await pause.async_wait(noThrow);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+    }
+}
+
+// Runs a loop until it is stopped. What a handler throws outside any connection's own
+// catch (Asio's allocations when memory is short) unwinds out of run(); the loop is run
+// again rather than letting the exception end the thread, and with it the program.
+void runLoop(asio::io_context& loop) {
+    for (;;) {
+        try {
+            loop.run();
+            return;
+        } catch (const std::exception& e) {
+            try {
+                logf("an I/O thread caught: %s", e.what());
+            } catch (...) {
+            }
+        }
     }
 }
 
@@ -480,16 +572,40 @@ error httpServer::serve(routes r, limits l) {
     idleTrim trim;
     auto& loops = impl_->loops;
     error result;
+    // Each loop's timer machinery is set up now (on Windows it starts a thread per loop),
+    // so that running out of threads is a start-up failure, not a connection's.
+    try {
+        for (auto& loop : loops) asio::steady_timer warm(*loop);
+    } catch (const std::exception& e) {
+        return error::make(std::string("starting the I/O threads: ") + e.what());
+    }
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(*loop));
-    asio::co_spawn(*loops[0], acceptLoop(impl_->acceptor, loops, r, l, blocking, trim),
-                   [&](std::exception_ptr e, error err) {
-                       result = e ? error::make("server stopped unexpectedly") : err;
-                       for (auto& loop : loops) loop->stop();
-                   });
+    // Only the listening socket's own failure ends serving; anything thrown out of the
+    // accept loop (an allocation, a log line) restarts it.
+    std::function<void(bool)> startAccepting = [&](bool restarted) {
+        asio::co_spawn(*loops[0], acceptLoop(impl_->acceptor, loops, r, l, blocking, trim, restarted),
+                       [&](std::exception_ptr e, error err) {
+                           if (e && impl_->acceptor.is_open()) {
+                               asio::post(*loops[0], [&] {
+                                   try {
+                                       logf("accepting failed unexpectedly; accepting again");
+                                       startAccepting(true);
+                                   } catch (const std::exception&) {
+                                       result = error::make("server stopped unexpectedly");
+                                       for (auto& loop : loops) loop->stop();
+                                   }
+                               });
+                               return;
+                           }
+                           result = e ? error::make("server stopped unexpectedly") : err;
+                           for (auto& loop : loops) loop->stop();
+                       });
+    };
+    startAccepting(false);
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { loop.run(); });
-    loops[0]->run();
+    for (size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { runLoop(loop); });
+    runLoop(*loops[0]);
     for (auto& t : threads) t.join();
     blocking.stop();
     blocking.join();
