@@ -174,9 +174,12 @@ export function runToEnd(binary, args, env, { timeout = 20000 } = {}) {
 // Starts the Linux binary on a free port (or the one given) with its own data folder;
 // inside the network namespace `netns` when given, reached at `address` (ip netns exec
 // replaces itself with the program, so the child's pid is the program's).
-export async function startQuillmere({ dataDir = tempDir(), env = {}, args = [], port, netns, address = '127.0.0.1' } = {}) {
+// `wrapper` is a command line the binary runs under (e.g. ['taskset', '-c', '0']); it must
+// exec the binary, so that the child's pid stays the program's.
+export async function startQuillmere({ dataDir = tempDir(), env = {}, args = [], port, netns, address = '127.0.0.1', wrapper = [] } = {}) {
   port ??= await freePort();
-  const [command, argv] = netns ? ['ip', ['netns', 'exec', netns, linuxBinary, ...args]] : [linuxBinary, args];
+  const [command, argv] = netns ? ['ip', ['netns', 'exec', netns, ...wrapper, linuxBinary, ...args]]
+    : wrapper.length ? [wrapper[0], [...wrapper.slice(1), linuxBinary, ...args]] : [linuxBinary, args];
   const child = spawn(command, argv, {
     env: { ...process.env, QUILLMERE_DATA: dataDir, QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
