@@ -457,6 +457,14 @@ bool temporaryAcceptFailure(const boost::system::error_code& ec) {
            ec == asio::error::try_again || ec == asio::error::network_down;
 }
 
+// A log line written when memory may be short: if the writing fails, so be it.
+void logQuietly(const char* text) {
+    try {
+        logf("%s", std::string_view(text));
+    } catch (...) {
+    }
+}
+
 // One connection's life. The session is built here, inside the coroutine, so that a
 // failure to set it up (out of memory, or of threads for its timers) costs this
 // connection alone; the socket closes as the frame unwinds.
@@ -503,9 +511,9 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr
                 try {
                     asio::co_spawn(loop, serveConnection(std::move(socket), r, l, blocking),
                                    [&trim](std::exception_ptr e) {
-                                       // run() catches what a request throws; this is the last guard.
-                                       if (e) logf("a connection stopped unexpectedly");
                                        trim.closed();
+                                       // run() catches what a request throws; this is the last guard.
+                                       if (e) logQuietly("a connection stopped unexpectedly");
                                    });
                 } catch (...) {
                     trim.closed();
@@ -520,27 +528,13 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr
             }
         }
         if (!failed) continue;
-        // Wait a little and go on serving.
-        asio::steady_timer pause(executor, backoff);
-        co_await pause.async_wait(noThrow);
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
-    }
-}
-
-// Runs a loop until it is stopped. What a handler throws outside any connection's own
-// catch (Asio's allocations when memory is short) unwinds out of run(); the loop is run
-// again rather than letting the exception end the thread, and with it the program.
-void runLoop(asio::io_context& loop) {
-    for (;;) {
+        // Wait a little and go on serving (without the pause, if even that fails).
         try {
-            loop.run();
-            return;
-        } catch (const std::exception& e) {
-            try {
-                logf("an I/O thread caught: %s", e.what());
-            } catch (...) {
-            }
+            asio::steady_timer pause(executor, backoff);
+            co_await pause.async_wait(noThrow);
+        } catch (const std::exception&) {
         }
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
     }
 }
 
@@ -604,8 +598,8 @@ error httpServer::serve(routes r, limits l) {
     };
     startAccepting(false);
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { runLoop(loop); });
-    runLoop(*loops[0]);
+    for (size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { loop.run(); });
+    loops[0]->run();
     for (auto& t : threads) t.join();
     blocking.stop();
     blocking.join();
