@@ -11,8 +11,14 @@ async function threadsUnder(cpus) {
   const q = await startQuillmere({ wrapper: ['taskset', '-c', cpus] });
   try {
     await q.get('/ping');
-    await sleep(300);
-    return readdirSync(`/proc/${q.child.pid}/task`).length;
+    // Settled: the same count three times running.
+    const count = () => readdirSync(`/proc/${q.child.pid}/task`).length;
+    const seen = [count()];
+    while (seen.length < 3 || new Set(seen.slice(-3)).size > 1) {
+      await sleep(150);
+      seen.push(count());
+    }
+    return seen.at(-1);
   } finally {
     await q.stop();
   }
