@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 suites=(tests/e2e/load.test.mjs tests/e2e/slow_clients.test.mjs tests/e2e/server_safety.test.mjs)
 
 build() {
-  # Configured every time (it is quick), so that a new source is picked up. The program
-  # alone: the unit tests are not what the other threads race with.
+  # The linux-tsan preset's settings, configured every time (it is quick) so that a new
+  # source is picked up. The program alone: the unit tests are not what races here.
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_TESTS=OFF \
     "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null &&
