@@ -4,10 +4,10 @@
 // in their routes. Worked out when one list replaces another (at start, when the list
 // chosen differs from the last run's, and when the updater adopts one), logged once, kept
 // in "list-changes.json" and shown on the phones until the next list.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -54,13 +54,18 @@ public:
     void replacing(const dataset* old, int64_t oldVersion, const dataset& next);
 
     // What the phones are told now; null when nothing.
-    std::shared_ptr<const listChanges> notice() const { return notice_.load(); }
+    std::shared_ptr<const listChanges> notice() const;
 
 private:
     const std::string dataFolder_;
     progressStore& progress_;
     const safeWriteSteps steps_;
-    std::atomic<std::shared_ptr<const listChanges>> notice_;
+    void setNotice(std::shared_ptr<const listChanges> next);
+
+    // Held only to copy or swap notice_ (a plain lock, which ThreadSanitizer sees as
+    // ordered where the libstdc++ 12 atomic shared pointer is not).
+    mutable std::mutex noticeMu_;
+    std::shared_ptr<const listChanges> notice_;
 };
 
 } // namespace quillmere

@@ -36,8 +36,12 @@ progressStore::progressStore(std::string dataFolder, safeWriteSteps steps, backu
 
 std::shared_ptr<const progressSnapshot> progressStore::publishLocked(std::string items) {
     auto snap = std::make_shared<const progressSnapshot>(progressSnapshot{std::move(items), rev_});
-    published_.store(snap);
-    return snap;
+    std::shared_ptr<const progressSnapshot> old = snap;
+    {
+        std::lock_guard lock(publishMu_);
+        published_.swap(old);
+    }
+    return snap; // the replaced snapshot is freed here, outside publishMu_
 }
 
 error progressStore::load() {

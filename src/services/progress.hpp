@@ -4,7 +4,6 @@
 // a revision number, `rev`, that grows by exactly one per saved change so that the phone
 // can order answers. Readers never wait for a save: each save publishes an immutable
 // snapshot of what it wrote.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -57,9 +56,12 @@ public:
     // empty. An error means the file could not be read or set aside.
     error load();
 
-    // The last published state (empty at rev 0 before the first load): one atomic load,
-    // never the store's lock.
-    std::shared_ptr<const progressSnapshot> snapshot() const { return published_.load(); }
+    // The last published state (empty at rev 0 before the first load): a pointer copy
+    // under a lock of its own, never the store's lock.
+    std::shared_ptr<const progressSnapshot> snapshot() const {
+        std::lock_guard lock(publishMu_);
+        return published_;
+    }
 
     // Checks the change against the active item list, applies it and saves the whole map;
     // the value is the snapshot of exactly that save. On a failed save memory is rolled
@@ -95,7 +97,11 @@ private:
     std::string file_ = "{}"; // the file's bytes as last read or saved
     backupFolder* const backups_;
     int64_t rev_ = 0;
-    std::atomic<std::shared_ptr<const progressSnapshot>> published_;
+    // Held only to copy or swap published_: a plain lock rather than an atomic shared
+    // pointer, whose libstdc++ 12 form releases with relaxed ordering (ThreadSanitizer
+    // reports it) and is no faster for a pointer copy.
+    mutable std::mutex publishMu_;
+    std::shared_ptr<const progressSnapshot> published_;
 };
 
 } // namespace quillmere
