@@ -48,7 +48,7 @@ fuzz_failed=$(grep -cE '^fuzz [a-z_]+: failed' "$out/fuzz.log")
 [ $((fuzz_passed + fuzz_failed)) -gt 0 ] || fuzz_failed=1
 passed=$((passed + fuzz_passed)); failed=$((failed + fuzz_failed))
 
-echo "== ThreadSanitizer (load, slow clients, framing)"
+echo "== ThreadSanitizer (load, slow clients, server safety, framing)"
 # One pass or fail: a report from any copy, a failed suite or a failed build.
 scripts/tsan.sh 2>&1 | tee "$out/tsan.log"
 if grep -qE '^tsan: passed' "$out/tsan.log"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi

@@ -8,13 +8,15 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-suites=(tests/e2e/load.test.mjs tests/e2e/slow_clients.test.mjs tests/e2e/server_safety.test.mjs)
+suites=(tests/e2e/load.test.mjs tests/e2e/slow_clients.test.mjs tests/e2e/server_safety.test.mjs tests/e2e/framing.test.mjs)
 
 build() {
   # The linux-tsan preset's settings, configured every time (it is quick) so that a new
   # source is picked up. The program alone: the unit tests are not what races here.
+  # -Wno-tsan: Boost.Asio's fences, which ThreadSanitizer does not model, would otherwise
+  # fill the log with one warning per handler type.
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_TESTS=OFF \
-    "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
+    "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null &&
     cmake --build build-tsan --target quillmere -j "$(nproc)"
 }
