@@ -137,3 +137,38 @@ bool isLoopbackAddress(std::string_view ip) {
 }
 
 } // namespace quillmere
+
+namespace quillmere {
+
+bool isOwnHostName(std::string_view hostHeader) {
+    std::string_view name = hostHeader;
+    if (!name.empty() && name.front() == '[') {
+        const size_t close = name.find(']');
+        if (close == std::string_view::npos) return false;
+        std::string_view rest = name.substr(close + 1);
+        if (!rest.empty() && (rest.front() != ':' || rest.size() == 1 ||
+                              rest.substr(1).find_first_not_of("0123456789") != std::string_view::npos))
+            return false;
+        return parseIPv6(name.substr(1, close - 1)).has_value();
+    }
+    if (const size_t colon = name.find(':'); colon != std::string_view::npos) {
+        std::string_view port = name.substr(colon + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        name = name.substr(0, colon);
+    }
+    if (name.empty()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    auto endsWith = [&](std::string_view tail) {
+        if (name.size() < tail.size()) return false;
+        for (size_t i = 0; i < tail.size(); ++i)
+            if (lower(name[name.size() - tail.size() + i]) != tail[i]) return false;
+        return true;
+    };
+    if (parseIPv4(name)) return true;
+    if (name.size() == 9 && endsWith("localhost")) return true;
+    if (name.find('.') == std::string_view::npos) return true;
+    // "x.local" with something before the suffix.
+    return name.size() > 6 && endsWith(".local");
+}
+
+} // namespace quillmere

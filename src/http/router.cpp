@@ -257,6 +257,13 @@ void router(httpResponse& w, const httpRequest& request, const services& s) {
         writeError(w, 404, "Not found");
         return;
     }
+    // A page of another web site whose name was made to resolve to the PC would be
+    // same-origin with the API; it is refused before the PIN is looked at. HTTP/1.0
+    // without Host is served as before.
+    if (!request.host.empty() && !isOwnHostName(request.host)) {
+        writeError(w, 421, "This address is not the PC's. Open the PC by its IP address or name.");
+        return;
+    }
     pinCheck check = checkPin(s.pins, request);
     if (check.locked) {
         writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");

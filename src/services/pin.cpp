@@ -1,5 +1,6 @@
 #include "services/pin.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "services/data_folder.hpp"
@@ -46,7 +47,8 @@ bool sameSecret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-pinGuard::pinGuard(clock now) : now_(std::move(now)) {}
+pinGuard::pinGuard(clock now, pinLimits limits)
+    : now_(std::move(now)), limits_(limits), budget_(limits.wrongBudget), budgetAt_(now_()) {}
 
 namespace {
 // How long a lock lasts, and how long a wrong PIN is remembered outside a lock.
@@ -64,6 +66,27 @@ void pinGuard::pruneLocked(time now) {
     std::erase_if(failures, [&](const auto& entry) { return expired(entry.second, now); });
 }
 
+bool pinGuard::budgetLeft(time now) {
+    if (budget_ >= limits_.wrongBudget) {
+        budgetAt_ = now;
+    } else if (now > budgetAt_ && limits_.refill.count() > 0) {
+        const int64_t back = (now - budgetAt_) / limits_.refill;
+        budget_ = std::min(limits_.wrongBudget, budget_ + back);
+        budgetAt_ = budget_ >= limits_.wrongBudget ? now : budgetAt_ + back * limits_.refill;
+    }
+    return budget_ > 0;
+}
+
+void pinGuard::trust(std::string_view client) {
+    if (trusted_.contains(client)) return;
+    if (trusted_.size() >= limits_.maxTrusted && !trustOrder_.empty()) {
+        trusted_.erase(trustOrder_.front());
+        trustOrder_.erase(trustOrder_.begin());
+    }
+    trusted_.emplace(client);
+    trustOrder_.emplace_back(client);
+}
+
 size_t pinGuard::records() {
     std::lock_guard lock(failMu);
     return failures.size();
@@ -73,6 +96,11 @@ void pinGuard::setPin(std::string pin) {
     std::lock_guard lock(failMu);
     pin_ = std::move(pin);
     failures.clear();
+    // Nobody has sent the new PIN yet.
+    trusted_.clear();
+    trustOrder_.clear();
+    budget_ = limits_.wrongBudget;
+    budgetAt_ = now_();
 }
 
 std::string pinGuard::pin() const {
@@ -99,11 +127,23 @@ pinCheck pinGuard::checkLocked(std::string_view client, std::string_view sent, s
         it = failures.end();
     }
     if (it != failures.end() && now < it->second.until) return {false, true};
+    const bool known = trusted_.contains(client);
+    if (!budgetLeft(now) && !known) return {false, true};
     if (sameSecret(sent, expected)) {
         if (it != failures.end()) failures.erase(it);
+        trust(client);
         return {true, false};
     }
-    if (it == failures.end()) it = failures.emplace(std::string(client), failRec{}).first;
+    if (budget_ > 0) --budget_;
+    if (it == failures.end()) {
+        if (failures.size() >= limits_.maxRecords && !failures.empty()) {
+            auto oldest = failures.begin();
+            for (auto f = failures.begin(); f != failures.end(); ++f)
+                if (f->second.last < oldest->second.last) oldest = f;
+            failures.erase(oldest);
+        }
+        it = failures.emplace(std::string(client), failRec{}).first;
+    }
     failRec& rec = it->second;
     rec.last = now;
     if (++rec.n >= 5) {

@@ -1,11 +1,14 @@
 #pragma once
 // The pairing PIN: made once and kept in "pin.txt", and the check of every API request
-// against it with a five-minute lock-out after five wrong PINs from one address.
+// against it with a five-minute lock-out after five wrong PINs from one address, and a
+// budget of wrong PINs shared by all addresses.
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
+#include <set>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -27,13 +30,26 @@ struct pinCheck {
     bool locked = false; // the client is locked out; the PIN was not looked at
 };
 
+// How many wrong PINs all addresses together may send, and how much the guard remembers.
+// The budget is a bucket refilled by one wrong PIN every refill: sixty per five minutes
+// keeps guessing under a thousand an hour however many addresses a device takes.
+struct pinLimits {
+    int64_t wrongBudget = 60;
+    std::chrono::steady_clock::duration refill = std::chrono::seconds(5);
+    size_t maxRecords = 1024; // wrong-PIN records; the oldest is dropped first
+    size_t maxTrusted = 256;  // keys that have sent the right PIN
+};
+
 // Wrong-PIN records per client key; the lock runs on a monotonic clock so that changing
 // the PC's clock cannot shorten it. A record is dropped once its lock has ended and its
-// last wrong PIN is five minutes old, so the table holds only recent failures.
+// last wrong PIN is five minutes old, so the table holds only recent failures. Once the
+// shared budget is spent, a key that has never sent the right PIN is answered as locked
+// without its PIN being looked at, while a key that has (a paired phone, the PC) is still
+// checked, so that guessing from many addresses cannot lock the player's phones out.
 class pinGuard {
 public:
     using clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit pinGuard(clock now = [] { return std::chrono::steady_clock::now(); });
+    explicit pinGuard(clock now = [] { return std::chrono::steady_clock::now(); }, pinLimits limits = {});
 
     // The PIN that every request is checked against. Replacing it drops every wrong-PIN
     // record, so that a phone locked out under the old PIN can pair with the new one.
@@ -55,6 +71,8 @@ private:
     };
     static bool expired(const failRec& rec, time now);
     void pruneLocked(time now);
+    bool budgetLeft(time now);
+    void trust(std::string_view client);
     pinCheck checkLocked(std::string_view client, std::string_view sent, std::string_view expected);
 
     clock now_;
@@ -62,6 +80,12 @@ private:
     std::string pin_;
     std::map<std::string, failRec, std::less<>> failures;
     time lastPrune_{};
+    pinLimits limits_;
+    int64_t budget_ = 0;
+    time budgetAt_{};
+    // Keys that sent the right PIN, oldest first for dropping beyond the cap.
+    std::set<std::string, std::less<>> trusted_;
+    std::vector<std::string> trustOrder_;
 };
 
 // Equal texts compared over all their bytes, so that timing tells nothing of the PIN.

@@ -212,6 +212,14 @@ TEST_F(pinGuardTest, comparisonIsExact) {
 }
 
 TEST_F(pinGuardTest, recordsAreDroppedOnceTheirLockAndCountHaveRunOut) {
+    // A budget wide enough that only the per-address rule is at work here.
+    pinGuard wide{[this] { return now; }, {.wrongBudget = 1 << 20}};
+    auto send = [&](std::string_view client, std::string_view sent) {
+        return asVerdict(wide.check(client, sent, "123456"));
+    };
+    auto wrongTimes = [&](std::string_view client, int n) {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(send(client, "000000"), wrong) << "wrong PIN " << i + 1;
+    };
     wrongTimes("a", 4);
     now += 5min;
     // The four old wrong PINs no longer count.
@@ -220,14 +228,86 @@ TEST_F(pinGuardTest, recordsAreDroppedOnceTheirLockAndCountHaveRunOut) {
 
     for (int i = 0; i < 1000; ++i) wrongTimes("2001:db8:" + std::to_string(i) + "::/64", 1);
     wrongTimes("locked", 5);
-    EXPECT_EQ(guard.records(), 1001u);
+    EXPECT_EQ(wide.records(), 1001u);
     now += 4min;
     wrongTimes("recent", 1);
-    EXPECT_EQ(guard.records(), 1002u) << "nothing has run out yet";
+    EXPECT_EQ(wide.records(), 1002u) << "nothing has run out yet";
     now += 1min + 1s;
     EXPECT_EQ(send("other", "123456"), right);
-    EXPECT_EQ(guard.records(), 1u) << "only the recent failure is left";
+    EXPECT_EQ(wide.records(), 1u) << "only the recent failure is left";
     EXPECT_EQ(send("locked", "123456"), right) << "its lock ended with its record";
+}
+
+TEST_F(pinGuardTest, aSharedBudgetBoundsGuessingFromAnyNumberOfAddresses) {
+    // A phone that paired before the guessing began.
+    EXPECT_EQ(send("192.168.1.20", "123456"), right);
+    // Sixty wrong PINs from sixty /64s, each below its own lock.
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(send("2001:db8:" + std::to_string(i) + "::/64", "000000"), wrong) << i;
+    // Then a new address is not even compared, right PIN or not...
+    EXPECT_EQ(send("2001:db8:ffff::/64", "123456"), locked);
+    EXPECT_EQ(send("2001:db8:fffe::/64", "000000"), locked);
+    EXPECT_EQ(send("2001:db8:0::/64", "123456"), locked) << "one of the guessers";
+    // ...while the paired phone is still checked, and its own rule still holds.
+    EXPECT_EQ(send("192.168.1.20", "123456"), right);
+    EXPECT_EQ(send("192.168.1.20", "000000"), wrong);
+    EXPECT_EQ(send("192.168.1.20", "123456"), right);
+
+    // One wrong PIN comes back every five seconds: an hour allows 60 + 720.
+    int compared = 0;
+    for (int s = 0; s < 3600; ++s) {
+        now += 1s;
+        for (int k = 0; k < 3; ++k)
+            if (send("2001:db8:" + std::to_string(1000 + (s * 3 + k) % 5000) + "::/64", "000000") == wrong) ++compared;
+    }
+    EXPECT_GE(compared, 700);
+    EXPECT_LE(compared, 730);
+    EXPECT_LE(guard.records(), 200u) << "records are made only from the budget";
+
+    // A new PIN starts the budget afresh, and nobody has sent it yet.
+    guard.setPin("654321");
+    now += 1s;
+    EXPECT_EQ(asVerdict(guard.check("192.168.1.20", "654321")), right);
+}
+
+TEST_F(pinGuardTest, whenTheBudgetIsSpentOnlyKeysThatSentTheRightPinAreChecked) {
+    pinGuard small{[this] { return now; }, {.wrongBudget = 2, .maxTrusted = 2}};
+    auto send = [&](std::string_view client, std::string_view sent) {
+        return asVerdict(small.check(client, sent, "123456"));
+    };
+    EXPECT_EQ(send("phone1", "123456"), right);
+    EXPECT_EQ(send("phone2", "123456"), right);
+    EXPECT_EQ(send("x", "000000"), wrong);
+    EXPECT_EQ(send("y", "000000"), wrong);
+    EXPECT_EQ(send("phone1", "123456"), right);
+    EXPECT_EQ(send("phone2", "123456"), right);
+    EXPECT_EQ(send("phone3", "123456"), locked) << "never sent it before the budget ran out";
+    now += 5s;
+    EXPECT_EQ(send("phone3", "123456"), right) << "one wrong PIN came back";
+    // Only two keys are remembered: phone3 made the oldest, phone1, forgotten.
+    EXPECT_EQ(send("z", "000000"), wrong);
+    EXPECT_EQ(send("phone1", "123456"), locked);
+    EXPECT_EQ(send("phone2", "123456"), right);
+    EXPECT_EQ(send("phone3", "123456"), right);
+}
+
+TEST_F(pinGuardTest, failureRecordsAreCappedOldestFirst) {
+    pinGuard capped{[this] { return now; }, {.wrongBudget = 1 << 20, .maxRecords = 3}};
+    auto send = [&](std::string_view client, std::string_view sent) {
+        return asVerdict(capped.check(client, sent, "123456"));
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(send("old", "000000"), wrong);
+    now += 1s;
+    for (const char* c : {"b", "c", "d"}) {
+        EXPECT_EQ(send(c, "000000"), wrong);
+        now += 1s;
+    }
+    EXPECT_EQ(capped.records(), 3u);
+    // "old" was dropped with its four wrong PINs: a fifth does not lock it.
+    EXPECT_EQ(send("old", "000000"), wrong);
+    EXPECT_EQ(send("old", "123456"), right);
+    // "c" kept its record: four more lock it.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(send("c", "000000"), wrong);
+    EXPECT_EQ(send("c", "123456"), locked);
 }
 
 TEST(lockoutKey, anIPv6PeerStandsForItsSlash64) {

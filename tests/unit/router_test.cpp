@@ -218,6 +218,31 @@ TEST_F(routerTest, ipv6PeersAreKeyedByTheirSlash64) {
     expectJson(serve("GET", "/api/", other + "9", right), 404, notFound, "other /64");
 }
 
+TEST_F(routerTest, theApiAnswersOnlyThisPcsNames) {
+    publishItems(smallList(7));
+    const headerList right{{"X-Pin", "424242"}}, wrong{{"X-Pin", "000000"}};
+    const struct {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"192.168.1.5:8787", 200}, {"192.168.1.5", 200},   {"localhost", 200},      {"LocalHost:8787", 200},
+        {"mypc", 200},             {"mypc:8787", 200},     {"mypc.local:8787", 200}, {"MyPC.LOCAL", 200},
+        {"[::1]:8787", 200},       {"[fe80::1]", 200},     {"", 200}, // HTTP/1.0 without Host
+        {"evil.example", 421},     {"evil.example:8787", 421}, {"localhost.evil.example", 421},
+        {"mypc.local.evil.example", 421}, {".local", 421}, {"mypc.local.", 421}, {"1.2.3.4.evil", 421},
+        {"[evil.example]:80", 421}, {"mypc:80x", 421},     {"mypc:", 421},           {"[::1]x", 421},
+        {":8787", 421},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serve("GET", "/api/items", "192.168.1.20:5000", right, c.host).status, c.status) << c.host;
+    // A refused name is not a guess: many of them never lock the address out.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(serve("GET", "/api/items", "192.168.1.30:5000", wrong, "evil.example").status, 421);
+    EXPECT_EQ(serve("GET", "/api/items", "192.168.1.30:5000", right).status, 200);
+    // Outside the API the page keeps its own rules.
+    EXPECT_EQ(serve("GET", "/ping", "192.168.1.30:5000", {}, "evil.example").status, 200);
+}
+
 TEST_F(routerTest, connectIsForThisPcOnly) {
     const std::pair<std::string, std::string> strangers[] = {
         {"192.168.1.20:5000", "127.0.0.1:49152"},
