@@ -327,11 +327,12 @@ private:
                 break;
             }
             if (!rec) continue;
-            // Only the request deadline leaves a partial body to answer; a peer that
-            // went away gets nothing, and broken framing is never handed on.
+            // Only the request deadline leaves a partial body to answer; a body cut off
+            // by the peer's end of sending, or broken framing, is refused and never
+            // handed on (a peer that only shut its sending side still reads the 400),
+            // and a peer that reset the connection gets nothing.
             if (rec == asio::error::operation_aborted) break;
-            if (rec == http::error::partial_message || rec == asio::error::eof ||
-                rec == http::error::end_of_stream || rec == asio::error::connection_reset)
+            if (rec == asio::error::connection_reset)
                 gone = true;
             else
                 refused = true;

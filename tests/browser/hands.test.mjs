@@ -183,6 +183,12 @@ describe('taps on a touch screen', () => {
       await eventually(() => assert.deepEqual(posts.slice(sent), [{ id: 103, state: tapped === before ? '' : tapped }, { id: 103, state: back }]));
       await onDisk(back ? { 103: { state: back } } : {});
       await toast.waitFor({ state: 'hidden', timeout: 2000 });
+      // The file is saved before the answer reaches the page: the next case starts only
+      // once the page has taken that answer, or its "before" could be this case's state.
+      await page.waitForFunction((s) => ['chasing', 'obtained'].every((n) => {
+        const b = document.getElementById('s-' + n);
+        return b.getAttribute('aria-pressed') === String(n === s) && !b.hasAttribute('aria-busy');
+      }), back, { timeout: 5000 });
     }
     await page.context().close();
   });
