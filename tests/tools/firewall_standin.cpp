@@ -25,7 +25,7 @@ namespace {
 std::atomic<long> liveObjects{0};
 std::atomic<long> handedOut{0};
 
-struct ruleSpec {
+struct ruleFacts {
     bool enabled = true, inbound = true, allow = true;
     long profiles = NET_FW_PROFILE2_ALL, protocol = 256;
     std::wstring ports, remote = L"*", service, application;
@@ -38,7 +38,7 @@ struct config {
     NET_FW_ACTION defaultInbound = NET_FW_ACTION_BLOCK;
     bool blockAll = false;
     NET_FW_MODIFY_STATE policy = NET_FW_MODIFY_STATE_OK;
-    std::vector<ruleSpec> rules;
+    std::vector<ruleFacts> rules;
 };
 std::shared_ptr<const config> settings;
 
@@ -86,7 +86,7 @@ HRESULT bstrOut(const std::wstring& text, BSTR* out) {
 
 class rule : public object<INetFwRule> {
 public:
-    explicit rule(ruleSpec s) : s_(std::move(s)) {}
+    explicit rule(ruleFacts s) : s_(std::move(s)) {}
     HRESULT STDMETHODCALLTYPE get_Name(BSTR* out) override { return bstrOut(L"stand-in rule", out); }
     HRESULT STDMETHODCALLTYPE get_ApplicationName(BSTR* out) override {
         if (s_.applicationFails) return E_FAIL;
@@ -134,7 +134,7 @@ public:
     NOT_HERE(put_Action(NET_FW_ACTION))
 
 private:
-    ruleSpec s_;
+    ruleFacts s_;
 };
 
 // IEnumVARIANT has no IDispatch, so it gets its own IUnknown.
@@ -368,7 +368,7 @@ std::optional<config> read(const std::wstring& file) {
     std::ifstream in{std::filesystem::path(file)};
     if (!in) return std::nullopt;
     config c;
-    std::vector<ruleSpec> listed;
+    std::vector<ruleFacts> listed;
     long filler = 0;
     auto field = [](const std::string& s) { return s == "-" ? std::wstring() : quillmere::utf16(s); };
     for (std::string line; std::getline(in, line);) {
@@ -392,7 +392,7 @@ std::optional<config> read(const std::wstring& file) {
         else if (key == "filler")
             filler = std::stol(value);
         else if (key == "rule") {
-            ruleSpec r;
+            ruleFacts r;
             std::string action, direction, ports, remote, service, application;
             words >> action >> direction >> r.profiles >> r.protocol >> ports >> remote >> service;
             if (!words || !std::getline(words >> std::ws, application) || application.empty()) return std::nullopt;
@@ -411,7 +411,7 @@ std::optional<config> read(const std::wstring& file) {
     }
     // Rules for other programs, as a real PC has hundreds: they go through every check.
     for (long i = 0; i < filler; ++i) {
-        ruleSpec r;
+        ruleFacts r;
         r.inbound = i % 4 != 0;
         r.application = L"C:\\Program Files\\Other " + std::to_wstring(i) + L"\\other.exe";
         c.rules.push_back(r);

@@ -109,10 +109,10 @@ describe('the diagnosis facts under Wine', () => {
     ];
     const filler = 300; // other programs' rules before the listed ones: several batches
     for (const [what, lines, p, want] of cases) {
-      const spec = path.join(dir, 'standin.txt');
-      writeFileSync(spec, [`filler ${filler}`, ...lines, ''].join('\n'));
+      const standinFile = path.join(dir, 'standin.txt');
+      writeFileSync(standinFile, [`filler ${filler}`, ...lines, ''].join('\n'));
       const times = 2;
-      const r = probe(['lan', p, times, windowsPathOf(spec)], env);
+      const r = probe(['lan', p, times, windowsPathOf(standinFile)], env);
       assert.deepEqual(facts(r), want, `${what}: ${JSON.stringify(r)}`);
       assert.equal(r.standin_live, '0', `${what}: every interface released`);
       // Every rule is read for an answer from the rules; none where the firewall is off or unknown.
@@ -122,10 +122,10 @@ describe('the diagnosis facts under Wine', () => {
     }
 
     // From a thread already in a single-threaded apartment: COM stays as it was, and works.
-    const spec = path.join(dir, 'standin.txt');
-    writeFileSync(spec, ['filler 2000', 'category public', 'firewall on', own(4), ''].join('\n'));
+    const standinFile = path.join(dir, 'standin.txt');
+    writeFileSync(standinFile, ['filler 2000', 'category public', 'firewall on', own(4), ''].join('\n'));
     for (const apartment of ['sta', 'mta']) {
-      const r = probe(['lan', port, 3, windowsPathOf(spec), apartment], env);
+      const r = probe(['lan', port, 3, windowsPathOf(standinFile), apartment], env);
       assert.deepEqual(facts(r), ['true', 'true', 'true'], apartment);
       assert.equal(r.standin_live, '0', apartment);
       t.diagnostic(`${apartment}, 2001 rules: ${Math.round(r.mean_us / 1000)} ms on average`);
