@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/site.hpp"
+#include "assets/assets.hpp"
 #include "services/backups.hpp"
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
@@ -115,7 +116,7 @@ int runMain(const std::vector<std::string>& args) {
 
     std::thread([&updates] { updates.loop(); }).detach();
 
-    const bool trayUp = tray::start(trayActions(config, pins, updates));
+    const bool trayUp = tray::start(trayActions(config, pins, updates), assets::iconPng());
     if (!(background && trayUp))
         std::thread([&config, &pins] { openURL(localPhoneAddress(config, pins.pin())); }).detach();
 

@@ -3,6 +3,7 @@
 // them on its own thread, so each must return quickly and be safe from any thread.
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quillmere::tray {
 
@@ -18,6 +19,9 @@ struct callbacks {
 // retried) within four seconds. False where there is no notification area (Linux) or the
 // tray failed; the program then runs on without it and opens the browser at start.
 // "Quit" in the menu logs, takes the icon out of the notification area, then calls quit.
-bool start(callbacks actions);
+// iconPng: the icon's PNG, drawn at every size the shell asks for; its bytes must last as
+// long as the process (the embedded copy does). A PNG that cannot be read shows the
+// standard application icon.
+bool start(callbacks actions, std::string_view iconPng);
 
 } // namespace quillmere::tray

@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "assets/assets.hpp"
 #include "base/format.hpp"
 #include "base/icon_image.hpp"
 #include "platform/handles_windows.hpp"
@@ -54,6 +53,7 @@ enum menuId : UINT_PTR { openOnPc = 1, showQr = 2, checkUpdates = 3, startWithWi
 
 // Set before the tray thread starts and never changed.
 callbacks actions;
+std::string_view iconBytes;
 // Written once by the tray thread before its report and before trayWatch starts.
 HWND trayWnd = nullptr;
 UINT msgTaskbarCreated = 0;
@@ -157,7 +157,7 @@ HICON makeHIcon(std::string_view png, int size) {
 shownIcon iconOfSize(int size) {
     shownIcon icon;
     icon.size = size;
-    icon.made.reset(makeHIcon(assets::iconPng(), size));
+    icon.made.reset(makeHIcon(iconBytes, size));
     icon.handle = icon.made ? icon.made.get() : LoadIconW(nullptr, IDI_APPLICATION);
     return icon;
 }
@@ -349,8 +349,9 @@ std::string describe(std::exception_ptr failure) {
 
 } // namespace
 
-bool start(callbacks given) {
+bool start(callbacks given, std::string_view iconPng) {
     actions = std::move(given);
+    iconBytes = iconPng;
     auto report = std::make_shared<reportSlot>();
     // The window, its messages, the window procedure and the menu all live on this one thread.
     std::thread([report] {

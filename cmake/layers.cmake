@@ -1,0 +1,15 @@
+# One static library per folder of src/ (a layer), linked only to the layers below it.
+# A static library does not check its own calls: one into a layer above resolves anyway
+# wherever the program links both. So beside each layer the build links a small program
+# that holds every object of that layer (whole archive) and nothing but the layers it may
+# use: a call that reaches above fails that link with "undefined reference".
+#   quillmere_layer(NAME SOURCES files... [ON layers...])   makes quillmere_NAME
+function(quillmere_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;ON")
+  add_library(quillmere_${name} STATIC ${arg_SOURCES})
+  foreach(below ${arg_ON})
+    target_link_libraries(quillmere_${name} PUBLIC quillmere_${below})
+  endforeach()
+  add_executable(quillmere_${name}_check ${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp)
+  target_link_libraries(quillmere_${name}_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quillmere_${name}>")
+endfunction()
