@@ -39,6 +39,7 @@ struct season {
     std::string folder;
     settings config;
     pinGuard pins;
+    std::unique_ptr<itemList> items;
     std::unique_ptr<progressStore> progress;
     std::unique_ptr<updater> updates;
     std::unique_ptr<services> live;
@@ -50,11 +51,17 @@ struct season {
         folder = pattern;
         pins.setPin("424242");
         config.dataFolder = folder;
-        if (loadItems(folder)) std::abort();
-        progress = std::make_unique<progressStore>(folder);
-        updates = std::make_unique<updater>("", folder);
-        live = std::make_unique<services>(services{
-            .config = config, .pins = pins, .progress = *progress, .updates = *updates, .lanIP = [] { return std::string(); }});
+        result<std::shared_ptr<const publishedItems>> chosen = loadItems(folder);
+        if (chosen.err) std::abort();
+        items = std::make_unique<itemList>(chosen.value);
+        progress = std::make_unique<progressStore>(folder, *items);
+        updates = std::make_unique<updater>("", folder, *items);
+        live = std::make_unique<services>(services{.config = config,
+                                                   .pins = pins,
+                                                   .progress = *progress,
+                                                   .updates = *updates,
+                                                   .items = *items,
+                                                   .lanIP = [] { return std::string(); }});
         if (progress->load()) std::abort();
 
         // The first items of the list, two in three chased and one obtained, each with the

@@ -94,17 +94,19 @@ int runMain(const std::vector<std::string>& args) {
               err);
     }
 
-    if (error err = loadItems(config.dataFolder))
-        fatal("The item list in this copy is damaged. Download Quillmere again.", err);
+    result<std::shared_ptr<const publishedItems>> chosen = loadItems(config.dataFolder);
+    if (chosen.err) fatal("The item list in this copy is damaged. Download Quillmere again.", chosen.err);
 
     // These live until the process ends: serving below never returns, and every thread
-    // started from here holds on to them.
+    // started from here holds on to them. The item list comes first, so that everything
+    // that reads it finds one.
+    itemList items(std::move(chosen.value));
     backupFolder backups(config.dataFolder, {.everyMillis = config.snapshotSeconds * 1000});
-    progressStore progress(config.dataFolder, {}, &backups);
+    progressStore progress(config.dataFolder, items, {}, &backups);
     if (error err = progress.load()) fatal("Quillmere could not read your saved progress.", err);
-    listWatch lists(config.dataFolder, progress);
+    listWatch lists(config.dataFolder, progress, items);
     lists.atStart();
-    updater updates(updateBaseFromEnvironment(), config.dataFolder, {},
+    updater updates(updateBaseFromEnvironment(), config.dataFolder, items, {},
                     [&lists](const dataset* old, const dataset& next) {
                         lists.replacing(old, old ? old->DataVersion : 0, next);
                     });
@@ -124,6 +126,7 @@ int runMain(const std::vector<std::string>& args) {
                         .pins = pins,
                         .progress = progress,
                         .updates = updates,
+                        .items = items,
                         .lanIP = [] { return net::lanIP(); },
                         .backups = &backups,
                         .lists = &lists,

@@ -65,10 +65,10 @@ bool readImport(httpResponse& w, const httpRequest& request, progressMap& out) {
     return true;
 }
 
-void checkImport(httpResponse& w, const httpRequest& request) {
+void checkImport(httpResponse& w, const httpRequest& request, const services& s) {
     progressMap map;
     if (!readImport(w, request, map)) return;
-    std::shared_ptr<const dataset> list = currentItems();
+    std::shared_ptr<const dataset> list = s.items.current();
     const progressMatch match = matchProgress(map, *list);
     jsonArray items, steps;
     for (const std::string& id : match.unknownItems) items.push_back(jsonObject{{"id", id}});
@@ -144,7 +144,7 @@ bool serveBackups(httpResponse& w, const httpRequest& request, const services& s
     if (get && path == "/backups") writeBytes(w, 200, "text/html; charset=utf-8", assets::backupsPage());
     else if (get && path == "/backups/list") listBackups(w, s);
     else if (get && path == "/backups/download") download(w, s);
-    else if (post && path == "/backups/check") checkImport(w, request);
+    else if (post && path == "/backups/check") checkImport(w, request, s);
     else if (post && path == "/backups/import") {
         if (readImport(w, request, imported)) replaceAll(w, s, std::move(imported), backupReason::import);
     } else if (post && path == "/backups/restore") restore(w, request, s);

@@ -135,12 +135,12 @@ constexpr int viewGzipLevel = 6;
 // The view {"dataVersion", "items", "rev", "update"}: the store's snapshot with the
 // active list's version and the announced program version, each read on its own.
 void writeProgressView(httpResponse& w, const progressSnapshot& snap, const services& s, bool gzip) {
-    std::shared_ptr<const dataset> list = currentItems();
+    std::shared_ptr<const dataset> list = s.items.current();
     jsonNode update;
     if (std::optional<announcement> next = s.updates.announced())
         update = jsonObject{{"url", next->url}, {"version", next->version}};
     jsonObject fields{
-        {"dataVersion", list ? list->DataVersion : int64_t{0}},
+        {"dataVersion", list->DataVersion},
         {"items", jsonRaw{snap.items}},
         {"rev", snap.rev},
         {"update", std::move(update)},
@@ -181,7 +181,7 @@ void serveApi(httpResponse& w, const httpRequest& request, const services& s, bo
     if (request.method == "GET" && path == "/api/items") {
         // One load, so the whole answer comes from one list even while an update lands;
         // the published value holds the list and its compressed bytes alike.
-        std::shared_ptr<const publishedItems> now = currentPublished();
+        std::shared_ptr<const publishedItems> now = s.items.published();
         gzip = gzip && !now->gzip.empty();
         writeShared(w, 200, "application/json", gzip ? std::string_view(now->gzip) : now->list->raw, now);
         markEncoding(w, gzip);

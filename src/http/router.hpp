@@ -14,6 +14,7 @@
 namespace quillmere {
 
 struct settings;
+class itemList;
 class pinGuard;
 class progressStore;
 class updater;
@@ -27,6 +28,8 @@ struct services {
     pinGuard& pins;
     progressStore& progress;
     const updater& updates;
+    // The active item list, which "/api/items" sends and the progress view names.
+    const itemList& items;
     // This PC's address on the home network, looked up for each pairing page.
     std::function<std::string()> lanIP;
     // The restore points behind "/backups" (none: the page is refused), and what the

@@ -243,9 +243,9 @@ parsedItems parseItems(std::string_view bytes) {
 
 std::string itemsPath(const std::string& dataFolder) { return dataFile(dataFolder, "items.json"); }
 
-error loadItems(const std::string& dataFolder) {
+result<std::shared_ptr<const publishedItems>> loadItems(const std::string& dataFolder) {
     parsedItems builtin = parseItems(assets::builtinItems());
-    if (builtin.err) return builtin.err;
+    if (builtin.err) return {.err = builtin.err};
     std::shared_ptr<const dataset> chosen = builtin.list;
 
     result<std::string> file = files::readAll(itemsPath(dataFolder));
@@ -258,8 +258,7 @@ error loadItems(const std::string& dataFolder) {
     }
     // The built-in list's compressed bytes were made at build time.
     const std::string_view gzip = chosen == builtin.list ? assets::builtinItemsGzip() : std::string_view();
-    publishItems(std::move(chosen), gzip);
-    return {};
+    return {packItems(std::move(chosen), gzip)};
 }
 
 std::shared_ptr<const dataset> storedList(const std::string& dataFolder, int64_t dataVersion) {

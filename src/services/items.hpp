@@ -1,11 +1,12 @@
 #pragma once
 // The item list: one JSON document naming the season, the sources with their ordered
 // steps, and the unique items with their routes. parseItems checks it and keeps its
-// bytes exactly; the active list is published through one atomic shared pointer.
+// bytes exactly; the active list is an itemList that start-up builds and hands around.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,20 +88,39 @@ struct publishedItems {
     std::shared_ptr<const dataset> list;
     std::string gzip; // empty when they could not be compressed: answers go out plain
 };
+// `list` with its compressed bytes: `gzip`, or compressed here at level 6 when none are given.
+std::shared_ptr<const publishedItems> packItems(std::shared_ptr<const dataset> list, std::string_view gzip = {});
 
-// The active list: one atomic load per operation; the reader keeps what it loaded.
-std::shared_ptr<const dataset> currentItems();
-std::shared_ptr<const publishedItems> currentPublished();
-// Publishes a list with its compressed bytes (`gzip`, or compressed here at level 6 when
-// none are given): one atomic store, after the compression.
-void publishItems(std::shared_ptr<const dataset> list, std::string_view gzip = {});
+// The active list, built at start-up with the list that loadItems chose and replaced only
+// by publish(), so there is always one: current() and published() are never null. A
+// reader keeps what it loaded, alive through its own shared pointer.
+class itemList {
+public:
+    // `first` and its list must not be null.
+    explicit itemList(std::shared_ptr<const publishedItems> first);
+    explicit itemList(std::shared_ptr<const dataset> first) : itemList(packItems(std::move(first))) {}
+    itemList(const itemList&) = delete;
+    itemList& operator=(const itemList&) = delete;
+
+    std::shared_ptr<const dataset> current() const;
+    std::shared_ptr<const publishedItems> published() const;
+    // Replaces the list (a null one is ignored) with its compressed bytes, made as
+    // packItems makes them before the swap.
+    void publish(std::shared_ptr<const dataset> list, std::string_view gzip = {});
+
+private:
+    // Held only to copy or swap the pointer (ordered as ThreadSanitizer can see, which the
+    // libstdc++ 12 atomic shared pointer is not).
+    mutable std::mutex mu_;
+    std::shared_ptr<const publishedItems> published_;
+};
 
 // "items.json" in the data folder: the last list downloaded from the update site.
 std::string itemsPath(const std::string& dataFolder);
 // Checks the built-in list, and chooses the downloaded one instead when it passes its
-// checks and has a greater dataVersion; publishes the choice. An error means the
-// built-in list is damaged.
-error loadItems(const std::string& dataFolder);
+// checks and has a greater dataVersion: the list to start with, never null. An error
+// means the built-in list is damaged.
+result<std::shared_ptr<const publishedItems>> loadItems(const std::string& dataFolder);
 
 // The built-in or the downloaded list, whichever has that dataVersion; null when neither.
 std::shared_ptr<const dataset> storedList(const std::string& dataFolder, int64_t dataVersion);

@@ -1,48 +1,36 @@
-#include <mutex>
-
 #include "base/gzip.hpp"
 #include "services/items.hpp"
 
 namespace quillmere {
 
-namespace {
-// Readers keep the list they loaded alive through their own shared pointer. The lock is
-// held only to copy or swap the pointer (ordered as ThreadSanitizer can see, which the
-// libstdc++ 12 atomic shared pointer is not).
-std::mutex currentMu;
-std::shared_ptr<const publishedItems> current;
-
-std::shared_ptr<const publishedItems> loadCurrent() {
-    std::lock_guard lock(currentMu);
-    return current;
+std::shared_ptr<const publishedItems> packItems(std::shared_ptr<const dataset> list, std::string_view gzip) {
+    auto packed = std::make_shared<publishedItems>();
+    packed->gzip = gzip.empty() ? gzipBytes(list->raw) : std::string(gzip);
+    packed->list = std::move(list);
+    return packed;
 }
 
-// The replaced value is returned so that it is freed outside the lock.
-std::shared_ptr<const publishedItems> swapCurrent(std::shared_ptr<const publishedItems> next) {
-    std::lock_guard lock(currentMu);
-    current.swap(next);
-    return next;
-}
-} // namespace
+itemList::itemList(std::shared_ptr<const publishedItems> first) : published_(std::move(first)) {}
 
-std::shared_ptr<const dataset> currentItems() {
-    std::shared_ptr<const publishedItems> now = loadCurrent();
-    if (!now) return nullptr;
+std::shared_ptr<const dataset> itemList::current() const {
+    std::shared_ptr<const publishedItems> now = published();
     // Shares ownership with the published value, which holds the list.
     return std::shared_ptr<const dataset>(now, now->list.get());
 }
 
-std::shared_ptr<const publishedItems> currentPublished() { return loadCurrent(); }
+std::shared_ptr<const publishedItems> itemList::published() const {
+    std::lock_guard lock(mu_);
+    return published_;
+}
 
-void publishItems(std::shared_ptr<const dataset> list, std::string_view gzip) {
-    if (!list) {
-        swapCurrent(nullptr);
-        return;
+void itemList::publish(std::shared_ptr<const dataset> list, std::string_view gzip) {
+    if (!list) return;
+    std::shared_ptr<const publishedItems> next = packItems(std::move(list), gzip);
+    {
+        std::lock_guard lock(mu_);
+        published_.swap(next);
     }
-    auto next = std::make_shared<publishedItems>();
-    next->gzip = gzip.empty() ? gzipBytes(list->raw) : std::string(gzip);
-    next->list = std::move(list);
-    swapCurrent(std::move(next));
+    // the replaced value is freed here, outside the lock
 }
 
 std::string itemKey(int64_t id) { return std::to_string(id); }

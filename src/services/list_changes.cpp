@@ -53,8 +53,8 @@ result<listChanges> decodeListChanges(std::string_view bytes) {
     return {c};
 }
 
-listWatch::listWatch(std::string dataFolder, progressStore& progress, safeWriteSteps steps)
-    : dataFolder_(std::move(dataFolder)), progress_(progress), steps_(std::move(steps)) {}
+listWatch::listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps)
+    : dataFolder_(std::move(dataFolder)), progress_(progress), items_(items), steps_(std::move(steps)) {}
 
 std::shared_ptr<const listChanges> listWatch::notice() const {
     std::lock_guard lock(noticeMu_);
@@ -70,8 +70,7 @@ void listWatch::setNotice(std::shared_ptr<const listChanges> next) {
 }
 
 void listWatch::atStart() {
-    std::shared_ptr<const dataset> now = currentItems();
-    if (!now) return;
+    std::shared_ptr<const dataset> now = items_.current();
     const std::string path = dataFile(dataFolder_, "list-changes.json");
     result<std::string> bytes = files::readAll(path);
     result<listChanges> record = bytes.err ? result<listChanges>{.err = bytes.err} : decodeListChanges(bytes.value);

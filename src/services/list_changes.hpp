@@ -18,6 +18,7 @@
 namespace quillmere {
 
 struct dataset;
+class itemList;
 class progressStore;
 
 struct listChanges {
@@ -40,8 +41,9 @@ result<listChanges> decodeListChanges(std::string_view bytes);
 
 class listWatch {
 public:
-    // Keeps its record as "list-changes.json" in the data folder, through `steps`.
-    listWatch(std::string dataFolder, progressStore& progress, safeWriteSteps steps = {});
+    // Keeps its record as "list-changes.json" in the data folder, through `steps`; `items`
+    // is the active list that atStart compares.
+    listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps = {});
     listWatch(const listWatch&) = delete;
     listWatch& operator=(const listWatch&) = delete;
 
@@ -59,6 +61,7 @@ public:
 private:
     const std::string dataFolder_;
     progressStore& progress_;
+    const itemList& items_;
     const safeWriteSteps steps_;
     void setNotice(std::shared_ptr<const listChanges> next);
 

@@ -30,8 +30,9 @@ std::string damagedPath(const std::string& path) {
 
 } // namespace
 
-progressStore::progressStore(std::string dataFolder, safeWriteSteps steps, backupFolder* backups)
-    : dataFolder_(std::move(dataFolder)), steps_(std::move(steps)), backups_(backups),
+progressStore::progressStore(std::string dataFolder, const itemList& items, safeWriteSteps steps,
+                             backupFolder* backups)
+    : dataFolder_(std::move(dataFolder)), items_(items), steps_(std::move(steps)), backups_(backups),
       published_(std::make_shared<const progressSnapshot>(progressSnapshot{"{}", 0})) {}
 
 std::shared_ptr<const progressSnapshot> progressStore::publishLocked(std::string items) {
@@ -101,8 +102,8 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const chang
     const std::optional<std::string>& state = c.State;
     const std::string& step = c.Step;
     // One list for every check, even if an update swaps it meanwhile.
-    std::shared_ptr<const dataset> list = currentItems();
-    if (!list || !list->ids.contains(key)) return {.err = errNotInList};
+    std::shared_ptr<const dataset> list = items_.current();
+    if (!list->ids.contains(key)) return {.err = errNotInList};
     if (state.has_value() == !step.empty()) return {.err = errNotInList};
     if (!step.empty() && !list->steps.contains(key + "/" + step)) return {.err = errNotInList};
     if (state && !state->empty() && *state != "chasing" && *state != "obtained") return {.err = errNotInList};

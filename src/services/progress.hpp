@@ -19,6 +19,8 @@
 
 namespace quillmere {
 
+class itemList;
+
 // One change posted by the phone: a state change (State present, Step empty) or a step
 // change (State absent, Step set, Done to check or uncheck it).
 struct change {
@@ -44,10 +46,12 @@ struct progressSnapshot {
 
 class progressStore {
 public:
-    // The store of "progress.json" in the data folder; every save goes through `steps`.
-    // With `backups`, a saved change may leave a restore point of the file before it, and
-    // a replacement of the whole map always does.
-    explicit progressStore(std::string dataFolder, safeWriteSteps steps = {}, backupFolder* backups = nullptr);
+    // The store of "progress.json" in the data folder; changes are checked against the
+    // active list in `items` and every save goes through `steps`. With `backups`, a saved
+    // change may leave a restore point of the file before it, and a replacement of the
+    // whole map always does.
+    progressStore(std::string dataFolder, const itemList& items, safeWriteSteps steps = {},
+                  backupFolder* backups = nullptr);
     progressStore(const progressStore&) = delete;
     progressStore& operator=(const progressStore&) = delete;
 
@@ -87,6 +91,7 @@ private:
     std::shared_ptr<const progressSnapshot> publishLocked(std::string items);
 
     const std::string dataFolder_;
+    const itemList& items_;
     const safeWriteSteps steps_;
     // Guards map_ and rev_; held across a save's flush, so readers use the snapshot.
     // Taken before the log's lock.

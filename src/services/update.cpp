@@ -106,8 +106,9 @@ std::string withoutTrailingSlashes(std::string base) {
 }
 } // namespace
 
-updater::updater(std::string base, std::string dataFolder, safeWriteSteps steps, listHook beforeAdopting)
-    : base_(withoutTrailingSlashes(std::move(base))), dataFolder_(std::move(dataFolder)),
+updater::updater(std::string base, std::string dataFolder, itemList& items, safeWriteSteps steps,
+                 listHook beforeAdopting)
+    : base_(withoutTrailingSlashes(std::move(base))), dataFolder_(std::move(dataFolder)), items_(items),
       steps_(std::move(steps)), beforeAdopting_(std::move(beforeAdopting)) {}
 
 std::optional<announcement> updater::announced() const {
@@ -123,13 +124,13 @@ error updater::adoptNewerList(int64_t& season, int64_t& dataVersion) {
     parsedItems parsed = parseItems(got.bytes);
     if (parsed.err) return parsed.err;
     // The active list may have moved on while the download ran.
-    std::shared_ptr<const dataset> active = currentItems();
+    std::shared_ptr<const dataset> active = items_.current();
     if (active->DataVersion >= parsed.list->DataVersion)
         return error::make("items.json on the website is older than version.json says");
     // Only a list that is safely on disk is adopted, so the next start chooses it too.
     if (error err = writeFileSafe(itemsPath(dataFolder_), got.bytes, steps_)) return err;
     if (beforeAdopting_) beforeAdopting_(active.get(), *parsed.list);
-    publishItems(parsed.list);
+    items_.publish(parsed.list);
     season = parsed.list->Season;
     dataVersion = parsed.list->DataVersion;
     return {};
@@ -153,7 +154,7 @@ std::string updater::check() {
     }
 
     std::vector<std::string> lines;
-    if (currentItems()->DataVersion < site.Data) {
+    if (items_.current()->DataVersion < site.Data) {
         int64_t season = 0, dataVersion = 0;
         if (error failed = adoptNewerList(season, dataVersion)) {
             logf("update check: %v", failed);

@@ -13,6 +13,7 @@
 namespace quillmere {
 
 struct dataset;
+class itemList;
 
 // $QUILLMERE_UPDATE_URL (as it is) or the built-in address (trimmed); empty when this
 // copy has none.
@@ -30,8 +31,9 @@ public:
     using listHook = std::function<void(const dataset* old, const dataset& next)>;
 
     // Checks the site at `base` (trailing slashes dropped); a newer list is saved as
-    // "items.json" in the data folder through `steps` before it is adopted.
-    updater(std::string base, std::string dataFolder, safeWriteSteps steps = {}, listHook beforeAdopting = {});
+    // "items.json" in the data folder through `steps` before it is published to `items`.
+    updater(std::string base, std::string dataFolder, itemList& items, safeWriteSteps steps = {},
+            listHook beforeAdopting = {});
     updater(const updater&) = delete;
     updater& operator=(const updater&) = delete;
 
@@ -52,6 +54,7 @@ private:
 
     const std::string base_;
     const std::string dataFolder_;
+    itemList& items_;
     const safeWriteSteps steps_;
     const listHook beforeAdopting_;
     std::mutex checkMu_;          // held across a whole check, network waits included

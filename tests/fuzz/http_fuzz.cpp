@@ -44,14 +44,17 @@ void startServer() {
     static settings config{.port = "8787", .dataFolder = fuzz::dataFolder().string()};
     static pinGuard pins;
     pins.setPin("246810");
-    static progressStore progress(config.dataFolder);
-    static updater updates("", config.dataFolder);
+    static result<std::shared_ptr<const publishedItems>> chosen = loadItems(config.dataFolder);
+    FUZZ_CHECK(!chosen.err, "the built-in list loads");
+    static itemList items(chosen.value);
+    static progressStore progress(config.dataFolder, items);
+    static updater updates("", config.dataFolder, items);
     static const services live{.config = config,
                                .pins = pins,
                                .progress = progress,
                                .updates = updates,
+                               .items = items,
                                .lanIP = [] { return std::string("192.168.1.20"); }};
-    FUZZ_CHECK(!loadItems(config.dataFolder), "the built-in list loads");
     FUZZ_CHECK(!progress.load(), "the empty progress loads");
     // Below the kernel's range for outgoing ports, which this target's own connections
     // (and those of another copy running beside it) keep taking; a taken one is skipped.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/items.hpp"
 #include "services/progress.hpp"
 #include "fuzz_check.hpp"
 
@@ -24,7 +25,8 @@ namespace {
 // gives back the map in the program's own written form (compact, members in byte order,
 // so two maps are the same exactly when their forms are).
 std::string loadedItems() {
-    progressStore store(fuzz::dataFolder().string());
+    static const itemList items(loadItems(fuzz::dataFolder().string()).value);
+    progressStore store(fuzz::dataFolder().string(), items);
     FUZZ_CHECK(!store.load(), "loading never fails on a folder that can be written");
     return store.snapshot()->items;
 }

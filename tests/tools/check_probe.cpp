@@ -33,13 +33,13 @@ int64_t nowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void runCheck(updater& updates) {
+void runCheck(updater& updates, const itemList& items) {
     const int64_t started = nowMs();
     std::string text = updates.check();
     const int64_t ended = nowMs();
     jsonNode update;
     if (auto a = updates.announced()) update = jsonObject{{"url", a->url}, {"version", a->version}};
-    auto list = currentItems();
+    auto list = items.current();
     std::string line = jsonCompact(jsonObject{{"dataVersion", list->DataVersion},
                                               {"endedAt", ended},
                                               {"season", list->Season},
@@ -61,22 +61,24 @@ int main(int argc, char** argv) {
     }
     const settings config = settingsFromEnvironment();
     logToFolder(config.dataFolder);
-    if (error err = loadItems(config.dataFolder)) {
-        std::fprintf(stderr, "loadItems: %s\n", err.message().c_str());
+    result<std::shared_ptr<const publishedItems>> chosen = loadItems(config.dataFolder);
+    if (chosen.err) {
+        std::fprintf(stderr, "loadItems: %s\n", chosen.err.message().c_str());
         return 1;
     }
-    updater updates(updateBaseFromEnvironment(), config.dataFolder);
+    itemList items(std::move(chosen.value));
+    updater updates(updateBaseFromEnvironment(), config.dataFolder, items);
     if (mode == "concurrent") {
-        std::thread a([&] { runCheck(updates); }), b([&] { runCheck(updates); });
+        std::thread a([&] { runCheck(updates, items); }), b([&] { runCheck(updates, items); });
         a.join();
         b.join();
         return 0;
     }
-    runCheck(updates);
+    runCheck(updates, items);
     if (mode == "twice") {
         std::string go;
         std::getline(std::cin, go);
-        runCheck(updates);
+        runCheck(updates, items);
     }
     return 0;
 }

@@ -29,7 +29,6 @@ protected:
         config.port = "49152";
         pins.setPin("424242");
         config.dataFolder = data.path();
-        publishItems(smallList(7));
         data.write("progress.json", R"({"9": {"state": "chasing"}})");
         EXPECT_FALSE(progress.load());
     }
@@ -57,13 +56,15 @@ protected:
     settings config;
     pinGuard pins;
     backupFolder backups{data.path()};
-    progressStore progress{data.path(), {}, &backups};
-    updater updates{"", data.path()};
-    listWatch lists{data.path(), progress};
+    itemList items{smallList(7)};
+    progressStore progress{data.path(), items, {}, &backups};
+    updater updates{"", data.path(), items};
+    listWatch lists{data.path(), progress, items};
     services live{.config = config,
                   .pins = pins,
                   .progress = progress,
                   .updates = updates,
+                  .items = items,
                   .lanIP = [] { return std::string("192.168.1.5"); },
                   .backups = &backups,
                   .lists = &lists};
@@ -169,7 +170,7 @@ TEST_F(backupsRoutesTest, theViewTellsOfANewListOnlyWhileThereIsSomethingToTell)
                       itemJson(9, "ember") + "]}";
     parsedItems next = parseItems(doc);
     ASSERT_FALSE(next.err);
-    lists.replacing(currentItems().get(), 7, *next.list);
+    lists.replacing(items.current().get(), 7, *next.list);
     EXPECT_EQ(view().at("listChanges"), boost::json::parse(R"({"added":0,"from":7,"gone":1,"steps":1,"to":8})"));
 }
 

@@ -72,8 +72,6 @@ TEST(backupsToKeep, theNewestThirtyAndTheNewestOfEachOfTheLastFourteenDays) {
 // A store with restore points on a clock that the test moves.
 class backupsTest : public ::testing::Test {
 protected:
-    void SetUp() override { publishItems(smallList(7)); }
-
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(data.file("backups"))) out.push_back(e.path().filename().string());
@@ -98,7 +96,8 @@ protected:
                                        .steps = {.open = [this](const std::string& p, int m, files::handle& h) {
                                            return copies.open(p, m, h);
                                        }}}};
-    progressStore store{data.path(),
+    itemList items{smallList(7)};
+    progressStore store{data.path(), items,
                         {.rename = [this](const std::string& a, const std::string& b) { return saves.rename(a, b); }},
                         &backups};
 };
@@ -252,14 +251,14 @@ TEST_F(backupsTest, aListOtherThanTheLastRunsIsComparedOnceAndRemembered) {
     data.write("progress.json", R"({"9": {"steps": {"ember/kill": true}}})");
     ASSERT_FALSE(store.load());
     // The first run that keeps a record cannot know what the last run used: it tells nothing.
-    listWatch fresh(data.path(), store);
+    listWatch fresh(data.path(), store, items);
     fresh.atStart();
     EXPECT_FALSE(fresh.notice());
     EXPECT_EQ(decodeListChanges(data.read("list-changes.json")).value.to, 7);
     EXPECT_FALSE(fs::exists(data.file("backups")));
     data.write("list-changes.json", R"({"to":1})");
     // The list of dataVersion 1 is the built-in one; the active list is version 7.
-    listWatch first(data.path(), store);
+    listWatch first(data.path(), store, items);
     first.atStart();
     ASSERT_TRUE(first.notice());
     EXPECT_EQ(first.notice()->from, 1);
@@ -268,7 +267,7 @@ TEST_F(backupsTest, aListOtherThanTheLastRunsIsComparedOnceAndRemembered) {
     EXPECT_EQ(backups.list()[0].reason, backupReason::list);
     EXPECT_NE(log().find("item list 1 replaced by 7: "), std::string::npos) << log();
     // The next start with the same list shows the same notice, with no new copy.
-    listWatch second(data.path(), store);
+    listWatch second(data.path(), store, items);
     second.atStart();
     ASSERT_TRUE(second.notice());
     EXPECT_EQ(encodeListChanges(*second.notice()), encodeListChanges(*first.notice()));

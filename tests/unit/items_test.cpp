@@ -11,6 +11,9 @@
 
 #include "assets/assets.hpp"
 #include "services/items.hpp"
+#include "gunzip.hpp"
+#include "item_lists.hpp"
+#include "temp_dir.hpp"
 
 using namespace quillmere;
 
@@ -348,4 +351,53 @@ TEST(parseItems, survivesHostileTenMebibyteDocuments) {
     EXPECT_TRUE(big.list->steps.contains("50000/big/s149999"));
     EXPECT_FALSE(big.list->steps.contains("50001/big/s0"));
     EXPECT_FALSE(big.list->steps.contains("1/big/s150000"));
+}
+
+// Start-up's choice between the built-in list and the one downloaded last time: the newer
+// one that passes its checks, with the build's compressed bytes for the built-in one.
+TEST(loadItems, choosesTheNewerListThatPassesItsChecks) {
+    const std::shared_ptr<const dataset> builtin = parseItems(assets::builtinItems()).list;
+    ASSERT_TRUE(builtin);
+    const std::string newer = smallList(builtin->DataVersion + 1)->raw;
+    const struct {
+        const char* what;
+        std::optional<std::string> file;
+        bool downloaded;
+    } cases[] = {
+        {"no file", std::nullopt, false},
+        {"a newer list", newer, true},
+        {"a list no newer", smallList(builtin->DataVersion)->raw, false},
+        {"a damaged newer list", newer.substr(0, newer.size() - 1), false},
+    };
+    for (const auto& c : cases) {
+        tempDir data;
+        if (c.file) data.write("items.json", *c.file);
+        result<std::shared_ptr<const publishedItems>> chosen = loadItems(data.path());
+        ASSERT_FALSE(chosen.err) << c.what;
+        ASSERT_TRUE(chosen.value && chosen.value->list) << c.what;
+        EXPECT_EQ(chosen.value->list->raw, c.downloaded ? newer : std::string(assets::builtinItems())) << c.what;
+        if (c.downloaded)
+            EXPECT_EQ(gunzip(chosen.value->gzip), newer) << c.what;
+        else
+            EXPECT_EQ(chosen.value->gzip, assets::builtinItemsGzip()) << c.what;
+    }
+}
+
+TEST(itemList, alwaysHoldsAListAndReadersKeepTheOneTheyLoaded) {
+    itemList items(smallList(7));
+    std::shared_ptr<const dataset> seven = items.current();
+    std::shared_ptr<const publishedItems> sevenSent = items.published();
+    ASSERT_TRUE(seven && sevenSent);
+    EXPECT_EQ(seven.get(), sevenSent->list.get());
+    EXPECT_EQ(gunzip(sevenSent->gzip), seven->raw);
+
+    items.publish(nullptr);
+    EXPECT_EQ(items.current(), seven) << "no list never replaces the one there is";
+
+    items.publish(smallList(8), "given bytes");
+    EXPECT_EQ(items.current()->DataVersion, 8);
+    EXPECT_EQ(items.published()->gzip, "given bytes");
+    // What a reader loaded before stays whole after the swap.
+    EXPECT_EQ(seven->DataVersion, 7);
+    EXPECT_EQ(sevenSent->list->DataVersion, 7);
 }

@@ -56,11 +56,9 @@ safeWriteSteps through(safeWriteSteps& target) {
 }
 
 // Each test gets a store on its own data folder, the log in that folder, and the small
-// list as the active one.
+// list as its active one.
 class progressStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { publishItems(smallList(7)); }
-
     fs::path file() const { return dir / "progress.json"; }
     std::string log() const { return readFile(dir / "log.txt"); }
 
@@ -90,7 +88,8 @@ protected:
     const fs::path dir{data.path()};
     logInto logging{data.path()};
     safeWriteSteps disk; // what the store's saves do; a test replaces a step to make it fail
-    progressStore store{data.path(), through(disk)};
+    itemList items{smallList(7)};
+    progressStore store{data.path(), items, through(disk)};
 };
 
 TEST_F(progressStoreTest, withoutAFileProgressIsEmptyAndRevIsTheStartTime) {

@@ -48,12 +48,15 @@ protected:
     tempDir data;
     settings config;
     pinGuard pins;
-    progressStore progress{data.path()};
-    updater updates{"", data.path()};
+    // The list that start-up would choose on an empty data folder: the built-in one.
+    itemList items{loadItems(data.path()).value};
+    progressStore progress{data.path(), items};
+    updater updates{"", data.path(), items};
     services live{.config = config,
                   .pins = pins,
                   .progress = progress,
                   .updates = updates,
+                  .items = items,
                   .lanIP = [] { return std::string("192.168.1.5"); }};
 };
 
@@ -219,7 +222,7 @@ TEST_F(routerTest, ipv6PeersAreKeyedByTheirSlash64) {
 }
 
 TEST_F(routerTest, theApiAnswersOnlyThisPcsNames) {
-    publishItems(smallList(7));
+    items.publish(smallList(7));
     const headerList right{{"X-Pin", "424242"}}, wrong{{"X-Pin", "000000"}};
     const struct {
         std::string host;
@@ -315,7 +318,7 @@ TEST_F(routerTest, aNewPinFromThePairingPageIsTheOnlyOneFromThenOn) {
 
 TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {
     const headerList right{{"X-Pin", "424242"}};
-    publishItems(smallList(7));
+    items.publish(smallList(7));
     ASSERT_FALSE(progress.load());
     const int64_t rev = progress.snapshot()->rev;
     const std::string r = std::to_string(rev);
@@ -327,7 +330,7 @@ TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {
     expectView(serve("GET", "/api/progress", "192.0.2.3:1", right),
                R"({"dataVersion":7,"items":{},"rev":)" + r + R"(,"update":null})", "empty");
     // Each view loads the active list anew.
-    publishItems(smallList(8));
+    items.publish(smallList(8));
     expectView(serve("GET", "/api/progress", "192.0.2.3:1", right),
                R"({"dataVersion":8,"items":{},"rev":)" + r + R"(,"update":null})", "new list");
 
@@ -342,7 +345,7 @@ TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {
 
 TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
     const headerList right{{"X-Pin", "424242"}};
-    publishItems(smallList(7));
+    items.publish(smallList(7));
     ASSERT_FALSE(progress.load());
     const std::tuple<std::string, int, std::string> refused[] = {
         {R"({"id":9,"state":"chas)", 400, R"({"error":"Bad request"})"},
@@ -360,9 +363,10 @@ TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
     logInto logging(data.path());
     safeWriteSteps full;
     full.write = [](files::handle, std::string_view) { return error::make("write: no space left on device"); };
-    progressStore failing(data.path(), full);
+    progressStore failing(data.path(), items, full);
     ASSERT_FALSE(failing.load());
-    const services broken{.config = config, .pins = pins, .progress = failing, .updates = updates, .lanIP = live.lanIP};
+    const services broken{.config = config, .pins = pins, .progress = failing, .updates = updates,
+                          .items = items, .lanIP = live.lanIP};
     httpRequest r;
     r.method = "POST";
     r.path = "/api/progress";
@@ -378,8 +382,8 @@ TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
 }
 
 TEST_F(routerTest, filesAndTheListAreGzippedExactlyWhenAsked) {
-    publishItems(smallList(7));
-    const std::string list = currentItems()->raw;
+    items.publish(smallList(7));
+    const std::string list = items.current()->raw;
     struct route {
         std::string path;
         std::string contentType;
@@ -427,17 +431,16 @@ TEST_F(routerTest, filesAndTheListAreGzippedExactlyWhenAsked) {
 TEST_F(routerTest, theCompressedListFollowsEachPublishAndOutlivesIt) {
     const headerList gzip{{"X-Pin", "424242"}, {"Accept-Encoding", "gzip"}};
     // At start the built-in list is sent as the build compressed it.
-    ASSERT_FALSE(loadItems(data.path()));
     EXPECT_EQ(serve("GET", "/api/items", "192.0.2.5:1", gzip).content(), assets::builtinItemsGzip());
 
-    publishItems(smallList(7));
-    std::weak_ptr<const publishedItems> seven = currentPublished();
+    items.publish(smallList(7));
+    std::weak_ptr<const publishedItems> seven = items.published();
     httpResponse answer = serve("GET", "/api/items", "192.0.2.5:1", gzip);
     EXPECT_EQ(gunzip(answer.content()), smallList(7)->raw);
 
     // A list published while that answer is still being written: the next answer has the
     // new list, and the one in flight keeps its own bytes until it is done.
-    publishItems(smallList(8));
+    items.publish(smallList(8));
     EXPECT_EQ(gunzip(serve("GET", "/api/items", "192.0.2.5:1", gzip).content()), smallList(8)->raw);
     ASSERT_FALSE(seven.expired());
     EXPECT_EQ(gunzip(answer.content()), smallList(7)->raw);
@@ -447,7 +450,7 @@ TEST_F(routerTest, theCompressedListFollowsEachPublishAndOutlivesIt) {
 
 TEST_F(routerTest, largeProgressViewsAreGzippedSmallOnesAndErrorsAreNot) {
     const headerList plain{{"X-Pin", "424242"}}, gzip{{"X-Pin", "424242"}, {"Accept-Encoding", "gzip"}};
-    publishItems(longList(3, 40));
+    items.publish(longList(3, 40));
     ASSERT_FALSE(progress.load());
     const std::string rev = std::to_string(progress.snapshot()->rev);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "services/items.hpp"
 #include "services/update.hpp"
 #include "temp_dir.hpp"
 
@@ -59,14 +60,15 @@ TEST(updater, answersAtOnceWithoutOrWithAnInvalidBase) {
         {"example.org", invalid},
     };
     tempDir dir;
+    itemList items{loadItems(dir.path()).value};
     for (const auto& r : rows) {
-        updater u(r.base, dir.path());
+        updater u(r.base, dir.path(), items);
         EXPECT_EQ(u.check(), r.text) << r.base;
         EXPECT_FALSE(u.announced()) << r.base;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is saved or logged";
-    EXPECT_EQ(updater("https://example.org///", dir.path()).base(), "https://example.org");
-    EXPECT_EQ(updater(" https://example.org ", dir.path()).base(), " https://example.org ");
+    EXPECT_EQ(updater("https://example.org///", dir.path(), items).base(), "https://example.org");
+    EXPECT_EQ(updater(" https://example.org ", dir.path(), items).base(), " https://example.org ");
 }
 
 TEST(updateBaseFromEnvironment, theVariableAsItIsOrTheBuiltInAddress) {
