@@ -56,7 +56,7 @@ error progressStore::load() {
     };
     const std::string path = dataFile(dataFolder_, "progress.json");
     result<std::string> file = files::readAll(path);
-    if (file.err.is(errorKind::notFound)) {
+    if (file.err.notFound()) {
         publishMap();
         return {};
     }

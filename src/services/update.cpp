@@ -118,20 +118,20 @@ std::optional<announcement> updater::announced() const {
 
 // Downloads, checks, saves and adopts a newer list; the season of the adopted list.
 error updater::adoptNewerList(int64_t& season, int64_t& dataVersion) {
-    fetchResult got = fetch(base_ + "/items.json", 10485760);
+    result<std::string> got = fetch(base_ + "/items.json", 10485760);
     if (got.err) return got.err;
-    parsedItems parsed = parseItems(got.bytes);
+    parsedItems parsed = parseItems(got.value);
     if (parsed.err) return parsed.err;
     // The active list may have moved on while the download ran.
     std::shared_ptr<const dataset> active = currentItems();
-    if (active->DataVersion >= parsed.list->DataVersion)
+    if (active->DataVersion >= parsed.value->DataVersion)
         return error::make("items.json on the website is older than version.json says");
     // Only a list that is safely on disk is adopted, so the next start chooses it too.
-    if (error err = writeFileSafe(itemsPath(dataFolder_), got.bytes, steps_)) return err;
-    if (beforeAdopting_) beforeAdopting_(active.get(), *parsed.list);
-    publishItems(parsed.list);
-    season = parsed.list->Season;
-    dataVersion = parsed.list->DataVersion;
+    if (error err = writeFileSafe(itemsPath(dataFolder_), got.value, steps_)) return err;
+    if (beforeAdopting_) beforeAdopting_(active.get(), *parsed.value);
+    publishItems(parsed.value);
+    season = parsed.value->Season;
+    dataVersion = parsed.value->DataVersion;
     return {};
 }
 
@@ -141,8 +141,8 @@ std::string updater::check() {
 
     std::lock_guard check(checkMu_);
     siteVersion site;
-    fetchResult got = fetch(base_ + "/version.json", 4096);
-    error err = got.err ? got.err : decodeSiteVersion(got.bytes, site);
+    result<std::string> got = fetch(base_ + "/version.json", 4096);
+    error err = got.err ? got.err : decodeSiteVersion(got.value, site);
     if (err) {
         logf("update check: %v", err);
         return couldNotCheck;

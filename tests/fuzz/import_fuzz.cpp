@@ -48,8 +48,8 @@ const fixture& items() {
     static const fixture f = [] {
         fixture f;
         parsedItems parsed = parseItems(fixtureList);
-        FUZZ_CHECK(parsed.list, "the fixed item list parses");
-        f.list = parsed.list;
+        FUZZ_CHECK(parsed.value, "the fixed item list parses");
+        f.list = parsed.value;
         for (const itemRecord& item : f.list->Items) {
             const std::string key = itemKey(item.ID);
             f.names[key] = item.Name;

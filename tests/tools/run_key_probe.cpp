@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/run_key_windows.hpp"
+#include "platform/text_windows.hpp"
 
 using namespace quillmere;
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "errortext" && argc == 3) {
-        std::puts(runkey::winapiErrorText(std::stoul(argv[2])).c_str());
+        std::puts(systemMessage(std::stoul(argv[2]), runkey::messageStyle).c_str());
         return 0;
     }
     std::fputs("usage: run_key_probe enabled|on|off|moved|errortext N\n", stderr);
