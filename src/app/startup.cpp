@@ -82,8 +82,8 @@ int runMain(const std::vector<std::string>& args) {
     pinGuard pins;
     pins.setPin(loaded.value);
 
-    std::unique_ptr<server::httpServer> http;
-    if (error err = server::httpServer::listen(config.port, http)) {
+    result<std::unique_ptr<server::httpServer>> listening = server::httpServer::listen(config.port);
+    if (error err = listening.err) {
         if (server::alreadyRunning(config.port)) {
             openURL(localPhoneAddress(config, pins.pin()));
             return 0;
@@ -92,6 +92,7 @@ int runMain(const std::vector<std::string>& args) {
                   ". Restart your PC and try again.",
               err);
     }
+    std::unique_ptr<server::httpServer> http = std::move(listening.value);
 
     if (error err = loadItems(config.dataFolder))
         fatal("The item list in this copy is damaged. Download Quillmere again.", err);

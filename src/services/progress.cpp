@@ -64,9 +64,10 @@ error progressStore::load() {
         publishMap();
         return file.err;
     }
-    bool heldNull = false;
-    error damage = readProgressFile(file.value, map_, heldNull);
-    if (!damage && !heldNull) {
+    result<progressFile> read = readProgressFile(file.value);
+    const error damage = read.err;
+    if (!damage && !read.value.heldNull) {
+        map_ = std::move(read.value.map);
         file_ = std::move(file.value);
         publishMap();
         return {};

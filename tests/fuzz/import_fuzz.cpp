@@ -157,9 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkBackupName(bytes);
 
     const result<progressMap> read = readProgressBytes(bytes);
-    progressMap asFile;
-    bool heldNull = false;
-    const error fileErr = readProgressFile(bytes, asFile, heldNull);
+    result<progressFile> file = readProgressFile(bytes);
+    const error fileErr = file.err;
+    const bool heldNull = file.value.heldNull;
+    const progressMap& asFile = file.value.map;
     if (read.err) {
         FUZZ_CHECK(fileErr || heldNull, "an import is refused only when the saved file would be damaged");
         return 0;
