@@ -157,10 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkBackupName(bytes);
 
     const result<progressMap> read = readProgressBytes(bytes);
-    result<progressFile> file = readProgressFile(bytes);
-    const error fileErr = file.err;
-    const bool heldNull = file.value.heldNull;
-    const progressMap& asFile = file.value.map;
+    result<progressFile> saved = readProgressFile(bytes);
+    const error fileErr = saved.err;
+    const bool heldNull = saved.value.heldNull;
+    const progressMap& asFile = saved.value.map;
     if (read.err) {
         FUZZ_CHECK(fileErr || heldNull, "an import is refused only when the saved file would be damaged");
         return 0;
