@@ -69,7 +69,7 @@ void checkCost(benchmark::State& state, std::string_view bytes) {
     for (auto _ : state) {
         parsedItems got = parseItems(bytes);
         if (got.err) state.SkipWithError(got.err.message().c_str());
-        benchmark::DoNotOptimize(got.list);
+        benchmark::DoNotOptimize(got.value);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
@@ -134,7 +134,7 @@ int peak(const char* what, const char* path) {
     if (std::strcmp(what, "check") == 0) {
         parsedItems got = parseItems(bytes);
         if (got.err) result = "refused: " + got.err.message();
-        benchmark::DoNotOptimize(got.list);
+        benchmark::DoNotOptimize(got.value);
     } else {
         boost::system::error_code ec;
         json::value v = json::parse(bytes, ec);

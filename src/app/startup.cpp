@@ -83,8 +83,8 @@ int runMain(const std::vector<std::string>& args) {
     pinGuard pins;
     pins.setPin(loaded.value);
 
-    std::unique_ptr<server::httpServer> http;
-    if (error err = server::httpServer::listen(config.port, http)) {
+    result<std::unique_ptr<server::httpServer>> listening = server::httpServer::listen(config.port);
+    if (error err = listening.err) {
         if (server::alreadyRunning(config.port)) {
             openURL(localPhoneAddress(config, pins.pin()));
             return 0;
@@ -93,6 +93,7 @@ int runMain(const std::vector<std::string>& args) {
                   ". Restart your PC and try again.",
               err);
     }
+    std::unique_ptr<server::httpServer> http = std::move(listening.value);
 
     result<std::shared_ptr<const publishedItems>> chosen = loadItems(config.dataFolder);
     if (chosen.err) fatal("The item list in this copy is damaged. Download Quillmere again.", chosen.err);

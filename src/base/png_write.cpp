@@ -21,20 +21,18 @@ void appendBytes(void* context, void* data, int size) {
 
 } // namespace
 
-error writePng(const std::vector<unsigned char>& pixels, int width, int height, int channels,
-               std::string& png) {
-    if (width <= 0 || height <= 0) return error::make("png: width and height must be positive");
-    if (channels < 1 || channels > 4) return error::make("png: channels must be 1 to 4");
+result<std::string> writePng(const std::vector<unsigned char>& pixels, int width, int height, int channels) {
+    if (width <= 0 || height <= 0) return {.err = error::make("png: width and height must be positive")};
+    if (channels < 1 || channels > 4) return {.err = error::make("png: channels must be 1 to 4")};
     // The row stride is an int inside the writer.
-    if (width > std::numeric_limits<int>::max() / channels) return error::make("png: image too wide");
+    if (width > std::numeric_limits<int>::max() / channels) return {.err = error::make("png: image too wide")};
     const int stride = width * channels;
     if (pixels.size() != static_cast<size_t>(stride) * static_cast<size_t>(height))
-        return error::make("png: pixel buffer does not match width x height x channels");
+        return {.err = error::make("png: pixel buffer does not match width x height x channels")};
     std::string out;
     if (!stbi_write_png_to_func(appendBytes, &out, width, height, channels, pixels.data(), stride))
-        return error::make("png: encoding failed");
-    png = std::move(out);
-    return error{};
+        return {.err = error::make("png: encoding failed")};
+    return {std::move(out)};
 }
 
 } // namespace quillmere

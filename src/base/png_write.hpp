@@ -1,10 +1,10 @@
 #pragma once
 // PNG encoding into memory, so callers can serve images without touching the disk.
 //
-//   writePng(pixels, width, height, channels, png)
+//   writePng(pixels, width, height, channels)
 //       pixels holds height rows of width * channels bytes, top row first;
 //       channels is 1 (gray), 2 (gray + alpha), 3 (RGB) or 4 (RGBA).
-//       On success png holds the whole file; on error it is left untouched.
+//       The whole file, or why there is none.
 #include "base/error.hpp"
 
 #include <string>
@@ -12,7 +12,6 @@
 
 namespace quillmere {
 
-error writePng(const std::vector<unsigned char>& pixels, int width, int height, int channels,
-               std::string& png);
+result<std::string> writePng(const std::vector<unsigned char>& pixels, int width, int height, int channels);
 
 } // namespace quillmere

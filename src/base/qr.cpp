@@ -407,7 +407,10 @@ error qrPng(const qrCode& code, int pixelSize, std::string& png) {
             }
         }
     }
-    return writePng(pixels, pixelSize, pixelSize, 1, png);
+    result<std::string> file = writePng(pixels, pixelSize, pixelSize, 1);
+    if (file.err) return file.err;
+    png = std::move(file.value);
+    return error{};
 }
 
 error qrPng(std::string_view data, int pixelSize, std::string& png) {

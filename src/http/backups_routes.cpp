@@ -107,7 +107,7 @@ void restore(httpResponse& w, const httpRequest& request, const services& s) {
         return;
     }
     result<std::string> bytes = s.backups->read(name);
-    if (bytes.err.is(errorKind::notFound)) {
+    if (bytes.err.notFound()) {
         writeError(w, 404, "That restore point is gone.");
         return;
     }

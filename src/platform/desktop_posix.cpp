@@ -32,7 +32,7 @@ error startBrowser(const std::string& url) {
     pid_t pid;
     int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return error::make(std::string("start xdg-open: ") + std::strerror(rc));
+    if (rc != 0) return error::fromErrno(std::string("start xdg-open: ") + std::strerror(rc), rc);
 
     const auto until = std::chrono::steady_clock::now() + openerGrace;
     while (std::chrono::steady_clock::now() < until) {

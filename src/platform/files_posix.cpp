@@ -14,8 +14,7 @@ namespace quillmere::files {
 namespace {
 
 error osError(const char* op, const std::string& path, int code) {
-    return error::make(std::string(op) + " " + path + ": " + std::strerror(code),
-                       code == ENOENT ? errorKind::notFound : errorKind::other);
+    return error::fromErrno(std::string(op) + " " + path + ": " + std::strerror(code), code);
 }
 
 struct fdTraits {
@@ -73,10 +72,10 @@ error appendOnce(const std::string& path, std::string_view bytes, int mode) {
     return {};
 }
 
-int64_t sizeOf(const std::string& path) {
+result<int64_t> sizeOf(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return int64_t(st.st_size);
+    if (::stat(path.c_str(), &st) != 0) return {.err = osError("stat", path, errno)};
+    return {int64_t(st.st_size)};
 }
 
 error removeFile(const std::string& path) {
@@ -85,8 +84,10 @@ error removeFile(const std::string& path) {
 }
 
 error renameReplace(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        return error::make("rename " + from + " " + to + ": " + std::strerror(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int code = errno;
+        return error::fromErrno("rename " + from + " " + to + ": " + std::strerror(code), code);
+    }
     return {};
 }
 
@@ -128,11 +129,10 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-error openTruncated(const std::string& path, int mode, handle& out) {
+result<handle> openTruncated(const std::string& path, int mode) {
     int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (f < 0) return osError("open", path, errno);
-    out = f;
-    return {};
+    if (f < 0) return {.err = osError("open", path, errno)};
+    return {f};
 }
 
 error writeAll(handle h, std::string_view bytes) {
@@ -140,12 +140,18 @@ error writeAll(handle h, std::string_view bytes) {
 }
 
 error sync(handle h) {
-    if (::fsync(int(h)) != 0) return error::make(std::string("sync: ") + std::strerror(errno));
+    if (::fsync(int(h)) != 0) {
+        const int code = errno;
+        return error::fromErrno(std::string("sync: ") + std::strerror(code), code);
+    }
     return {};
 }
 
 error close(handle h) {
-    if (::close(int(h)) != 0) return error::make(std::string("close: ") + std::strerror(errno));
+    if (::close(int(h)) != 0) {
+        const int code = errno;
+        return error::fromErrno(std::string("close: ") + std::strerror(code), code);
+    }
     return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/owned_handle.hpp"
+#include "platform/handles_windows.hpp"
 #include "platform/text_windows.hpp"
 
 namespace quillmere::files {
@@ -12,17 +12,10 @@ namespace quillmere::files {
 namespace {
 
 error osError(const char* op, const std::string& path, DWORD code) {
-    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return error::make(std::string(op) + " " + path + ": " + windowsErrorText(code),
-                       missing ? errorKind::notFound : errorKind::other);
+    return error::fromWindows(std::string(op) + " " + path + ": " + systemMessage(code), code);
 }
 
-struct fileTraits {
-    using type = HANDLE;
-    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(HANDLE h) { CloseHandle(h); }
-};
-using ownedFile = ownedHandle<fileTraits>;
+using ownedFile = ownedFileHandle;
 
 HANDLE openWrite(const std::string& path, DWORD disposition, DWORD access) {
     return CreateFileW(utf16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -74,10 +67,11 @@ error appendOnce(const std::string& path, std::string_view bytes, int) {
     return {};
 }
 
-int64_t sizeOf(const std::string& path) {
+result<int64_t> sizeOf(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(utf16(path).c_str(), GetFileExInfoStandard, &data)) return -1;
-    return (int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (!GetFileAttributesExW(utf16(path).c_str(), GetFileExInfoStandard, &data))
+        return {.err = osError("stat", path, GetLastError())};
+    return {(int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
 }
 
 error removeFile(const std::string& path) {
@@ -87,8 +81,10 @@ error removeFile(const std::string& path) {
 
 error renameReplace(const std::string& from, const std::string& to) {
     if (!MoveFileExW(utf16(from).c_str(), utf16(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return error::make("rename " + from + " " + to + ": " + windowsErrorText(GetLastError()));
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        return error::fromWindows("rename " + from + " " + to + ": " + systemMessage(code), code);
+    }
     return {};
 }
 
@@ -135,11 +131,10 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
-error openTruncated(const std::string& path, int, handle& out) {
+result<handle> openTruncated(const std::string& path, int) {
     HANDLE h = openWrite(path, CREATE_ALWAYS, GENERIC_WRITE);
-    if (h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
-    out = reinterpret_cast<handle>(h);
-    return {};
+    if (h == INVALID_HANDLE_VALUE) return {.err = osError("open", path, GetLastError())};
+    return {reinterpret_cast<handle>(h)};
 }
 
 error writeAll(handle h, std::string_view bytes) {
@@ -147,14 +142,18 @@ error writeAll(handle h, std::string_view bytes) {
 }
 
 error sync(handle h) {
-    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(h)))
-        return error::make("sync: " + windowsErrorText(GetLastError()));
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(h))) {
+        const DWORD code = GetLastError();
+        return error::fromWindows("sync: " + systemMessage(code), code);
+    }
     return {};
 }
 
 error close(handle h) {
-    if (!CloseHandle(reinterpret_cast<HANDLE>(h)))
-        return error::make("close: " + windowsErrorText(GetLastError()));
+    if (!CloseHandle(reinterpret_cast<HANDLE>(h))) {
+        const DWORD code = GetLastError();
+        return error::fromWindows("close: " + systemMessage(code), code);
+    }
     return {};
 }
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/owned_handle.hpp"
+#include "platform/handles_windows.hpp"
 #include "platform/text_windows.hpp"
 
 namespace quillmere::net {
@@ -161,15 +161,9 @@ struct programIdentity {
     bool fileLooked = false;
 };
 
-struct fileTraits {
-    using type = HANDLE;
-    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(HANDLE h) { CloseHandle(h); }
-};
-
 std::optional<BY_HANDLE_FILE_INFORMATION> fileIdentity(const std::wstring& path) {
-    ownedHandle<fileTraits> f(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ownedFileHandle f(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     if (!f || !GetFileInformationByHandle(f.get(), &info)) return std::nullopt;
     return info;

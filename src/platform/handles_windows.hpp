@@ -13,4 +13,14 @@ using ownedIcon = ownedHandle<nullHandle<HICON, DestroyIcon>>;
 using ownedBitmap = ownedHandle<nullHandle<HBITMAP, DeleteObject>>;
 using ownedRegKey = ownedHandle<nullHandle<HKEY, RegCloseKey>>;
 
+// Kernel objects that CloseHandle releases: files, whose "none" is INVALID_HANDLE_VALUE,
+// and processes and threads, whose "none" is null.
+struct fileHandleTraits {
+    using type = HANDLE;
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) { CloseHandle(h); }
+};
+using ownedFileHandle = ownedHandle<fileHandleTraits>;
+using ownedKernelHandle = ownedHandle<nullHandle<HANDLE, CloseHandle>>;
+
 } // namespace quillmere

@@ -15,11 +15,7 @@
 
 namespace quillmere {
 
-struct fetchResult {
-    std::string bytes; // empty unless err is null
-    error err;
-};
-
-fetchResult fetch(const std::string& address, std::size_t limit);
+// The body; on failure the error alone.
+result<std::string> fetch(const std::string& address, std::size_t limit);
 
 } // namespace quillmere

@@ -114,18 +114,11 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
 
 } // namespace
 
-fetchResult fetch(const std::string& address, std::size_t limit) {
-    fetchResult r;
+result<std::string> fetch(const std::string& address, std::size_t limit) {
     std::string why;
-    if (!loadCurl(why)) {
-        r.err = error::make(why);
-        return r;
-    }
+    if (!loadCurl(why)) return {.err = error::make(why)};
     ownedCurl easy(curl->easyInit());
-    if (!easy) {
-        r.err = error::make("the HTTP client could not start");
-        return r;
-    }
+    if (!easy) return {.err = error::make("the HTTP client could not start")};
     transfer t;
     t.curl = easy.get();
     t.limit = limit;
@@ -148,18 +141,11 @@ fetchResult fetch(const std::string& address, std::size_t limit) {
     set(c, CURLOPT_WRITEDATA, &t);
 
     CURLcode rc = curl->easyPerform(c);
-    if (t.tooBig) {
-        r.err = error::make("file is too big");
-    } else if (t.status != 0) {
-        r.err = error::make(formatText("status %d", {t.status}));
-    } else if (rc != CURLE_OK) {
-        r.err = error::make(errorText[0] ? errorText : curl->easyStrerror(rc));
-    } else if (long code = responseCode(c); code != 200) {
-        r.err = error::make(formatText("status %d", {code}));
-    } else {
-        r.bytes = std::move(t.bytes);
-    }
-    return r;
+    if (t.tooBig) return {.err = error::make("file is too big")};
+    if (t.status != 0) return {.err = error::make(formatText("status %d", {t.status}))};
+    if (rc != CURLE_OK) return {.err = error::make(errorText[0] ? errorText : curl->easyStrerror(rc))};
+    if (long code = responseCode(c); code != 200) return {.err = error::make(formatText("status %d", {code}))};
+    return {std::move(t.bytes)};
 }
 
 } // namespace quillmere

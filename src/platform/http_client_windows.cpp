@@ -22,26 +22,6 @@ using steadyClock = std::chrono::steady_clock;
 
 using ownedInternet = ownedHandle<nullHandle<HINTERNET, WinHttpCloseHandle>>;
 
-// WinHTTP keeps the texts of its own codes in winhttp.dll, not in the system's table.
-std::string winhttpErrorText(DWORD code) {
-    if (code >= WINHTTP_ERROR_BASE && code <= ERROR_WINHTTP_HTTP_PROTOCOL_MISMATCH) {
-        wchar_t* buf = nullptr;
-        DWORD n = FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-            GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-        if (n) {
-            std::string text = utf8(std::wstring_view(buf, n));
-            LocalFree(buf);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-                text.pop_back();
-            return text;
-        }
-        // Some winhttp.dll builds (Wine's) carry no texts; the code still says what failed.
-        return "WinHTTP error " + std::to_string(code);
-    }
-    return windowsErrorText(code);
-}
-
 // The reasons that WinHTTP reports beside a failed certificate check.
 std::string certificateProblems(DWORD flags) {
     static constexpr struct {
@@ -120,10 +100,14 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 }
 
 error failure(DWORD code, DWORD certificateFlags = 0) {
-    std::string text = winhttpErrorText(code);
+    // WinHTTP keeps the texts of its own codes in winhttp.dll, not in the system's table;
+    // some builds of it (Wine's) carry none, and then the code still says what failed.
+    const bool own = code >= WINHTTP_ERROR_BASE && code <= ERROR_WINHTTP_HTTP_PROTOCOL_MISMATCH;
+    std::string text = own ? systemMessage(code, {.module = L"winhttp.dll", .fallback = "WinHTTP error "})
+                           : systemMessage(code);
     if (code == ERROR_WINHTTP_SECURE_FAILURE && certificateFlags)
         text += ": " + certificateProblems(certificateFlags);
-    return error::make(text);
+    return error::fromWindows(text, code);
 }
 
 // Waits for the operation just started; a null error when it completed in time.
@@ -134,15 +118,11 @@ error await(exchange& x, steadyClock::time_point deadline) {
     return {};
 }
 
-fetchResult failed(error err) {
-    fetchResult r;
-    r.err = std::move(err);
-    return r;
-}
+result<std::string> failed(error err) { return {.err = std::move(err)}; }
 
 } // namespace
 
-fetchResult fetch(const std::string& address, std::size_t limit) {
+result<std::string> fetch(const std::string& address, std::size_t limit) {
     const auto deadline = steadyClock::now() + std::chrono::seconds(20);
 
     std::wstring url = utf16(address);
@@ -207,7 +187,7 @@ fetchResult fetch(const std::string& address, std::size_t limit) {
         return failed(failure(GetLastError()));
     if (status != 200) return failed(error::make(formatText("status %d", {status})));
 
-    fetchResult r;
+    std::string bytes;
     for (;;) {
         // Asking first keeps each read to bytes already there: Wine's WinHttpReadData
         // otherwise waits in the caller's thread until the whole request is filled.
@@ -217,7 +197,7 @@ fetchResult fetch(const std::string& address, std::size_t limit) {
         DWORD available = x->bytesAvailable;
         if (available == 0) break;
 
-        std::size_t room = limit - r.bytes.size();
+        std::size_t room = limit - bytes.size();
         // One byte beyond the room is enough to know that the file is too big.
         std::size_t want =
             std::min<std::size_t>({available, sizeof x->buffer, room == SIZE_MAX ? room : room + 1});
@@ -228,9 +208,9 @@ fetchResult fetch(const std::string& address, std::size_t limit) {
         DWORD n = x->bytesRead;
         if (n == 0) break;
         if (n > room) return failed(error::make("file is too big"));
-        r.bytes.append(x->buffer, n);
+        bytes.append(x->buffer, n);
     }
-    return r;
+    return {std::move(bytes)};
 }
 
 } // namespace quillmere

@@ -8,8 +8,10 @@ namespace quillmere::sockets {
 
 error prepareListening(std::uintptr_t nativeSocket) {
     int on = 1;
-    if (setsockopt(int(nativeSocket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        return error::make(std::string("setsockopt: ") + std::strerror(errno));
+    if (setsockopt(int(nativeSocket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        const int code = errno;
+        return error::fromErrno(std::string("setsockopt: ") + std::strerror(code), code);
+    }
     return {};
 }
 

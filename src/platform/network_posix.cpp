@@ -14,25 +14,20 @@
 #include <unistd.h>
 
 #include "platform/link_kind_posix.hpp"
+#include "platform/owned_handle.hpp"
 #include "platform/system.hpp"
 
 namespace quillmere::net {
 
 namespace {
 
-struct socketOwner {
-    int fd;
-    ~socketOwner() {
-        if (fd >= 0) ::close(fd);
-    }
+struct socketTraits {
+    using type = int;
+    static int invalid() { return -1; }
+    static void close(int fd) { ::close(fd); }
 };
-
-struct ifaddrsOwner {
-    ifaddrs* list = nullptr;
-    ~ifaddrsOwner() {
-        if (list) ::freeifaddrs(list);
-    }
-};
+using ownedSocket = ownedHandle<socketTraits>;
+using ownedAddressList = ownedHandle<nullHandle<ifaddrs*, ::freeifaddrs>>;
 
 bool isTunnelType(int type) {
     switch (type) {
@@ -117,18 +112,18 @@ linkFacts readLinkFacts(const std::filesystem::path& netRoot, std::string_view n
 
 std::string lanIP() {
     const std::string fallback = "127.0.0.1";
-    socketOwner s{::socket(AF_INET, SOCK_DGRAM, 0)};
-    if (s.fd < 0) return fallback;
+    ownedSocket s(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!s) return fallback;
 
     sockaddr_in probe{};
     probe.sin_family = AF_INET;
     probe.sin_port = htons(1);
     probe.sin_addr.s_addr = htonl(0x0AFFFFFF); // 10.255.255.255
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0) return fallback;
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0) return fallback;
 
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+    if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
         return fallback;
     char text[INET_ADDRSTRLEN];
     if (!::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return fallback;
@@ -137,13 +132,14 @@ std::string lanIP() {
 
 std::vector<localAddress> localAddresses() {
     std::vector<localAddress> out;
-    ifaddrsOwner addrs;
-    if (::getifaddrs(&addrs.list) != 0) return out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    const ownedAddressList addrs(list);
     // The tests point this at a made-up tree to give a namespace's interfaces the kinds
     // that only hardware has; everywhere else it is the kernel's own.
     const std::string seam = sys::getEnv("QUILLMERE_SYSFS_NET");
     const std::filesystem::path netRoot = seam.empty() ? "/sys/class/net" : seam;
-    for (const ifaddrs* a = addrs.list; a; a = a->ifa_next) {
+    for (const ifaddrs* a = addrs.get(); a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
         if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
         char text[INET_ADDRSTRLEN];

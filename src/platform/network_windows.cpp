@@ -7,6 +7,7 @@
 #include <iphlpapi.h>
 #include <netioapi.h>
 
+#include "platform/owned_handle.hpp"
 #include "platform/text_windows.hpp"
 
 namespace quillmere::net {
@@ -26,12 +27,12 @@ struct winsockUse {
     }
 };
 
-struct socketOwner {
-    SOCKET s;
-    ~socketOwner() {
-        if (s != INVALID_SOCKET) closesocket(s);
-    }
+struct socketTraits {
+    using type = SOCKET;
+    static SOCKET invalid() { return INVALID_SOCKET; }
+    static void close(SOCKET s) { closesocket(s); }
 };
+using ownedSocket = ownedHandle<socketTraits>;
 
 // Many Ethernet adapters are no card: Hyper-V's vEthernet (and so WSL's), VirtualBox's
 // host-only, VMware's VMnet, VPNs that pose as Ethernet (TAP-Windows). Windows marks a
@@ -66,18 +67,18 @@ std::string lanIP() {
     const std::string fallback = "127.0.0.1";
     winsockUse winsock;
     if (!winsock.started) return fallback;
-    socketOwner s{::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
-    if (s.s == INVALID_SOCKET) return fallback;
+    ownedSocket s(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (!s) return fallback;
 
     sockaddr_in probe{};
     probe.sin_family = AF_INET;
     probe.sin_port = htons(1);
     probe.sin_addr.s_addr = htonl(0x0AFFFFFF); // 10.255.255.255
-    if (::connect(s.s, reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0) return fallback;
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0) return fallback;
 
     sockaddr_in local{};
     int length = sizeof local;
-    if (::getsockname(s.s, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+    if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
         return fallback;
     char text[INET_ADDRSTRLEN];
     if (!::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return fallback;

@@ -14,7 +14,7 @@ constexpr wchar_t runSubkey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\
 constexpr wchar_t approvedSubkey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 constexpr wchar_t valueName[] = L"Quillmere";
 
-error winapiError(unsigned long code) { return error::make(winapiErrorText(code)); }
+error winapiError(unsigned long code) { return error::fromWindows(systemMessage(code, messageStyle), code); }
 
 result<ownedRegKey> openKey(const wchar_t* subkey, REGSAM access) {
     HKEY key = nullptr;
@@ -110,21 +110,6 @@ error forgetMark() {
 }
 
 } // namespace
-
-std::string winapiErrorText(unsigned long code) {
-    wchar_t* buf = nullptr;
-    auto lookUp = [&](DWORD language) {
-        return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                              nullptr, code, language, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    };
-    DWORD n = lookUp(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-    if (n == 0) n = lookUp(0);
-    std::string text = n ? utf8(std::wstring_view(buf, n)) : std::string();
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text.empty() ? "winapi error #" + std::to_string(code) : text;
-}
 
 result<ownedRegKey> openRunKey(REGSAM access) { return openKey(runSubkey, access); }
 

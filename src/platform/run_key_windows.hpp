@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "platform/handles_windows.hpp"
+#include "platform/text_windows.hpp"
 
 namespace quillmere::runkey {
 
@@ -33,8 +34,8 @@ struct programMove {
 };
 result<programMove> followMovedProgram();
 
-// The system's text for a Windows error code, in US English where the system has it,
-// without the trailing line break; "winapi error #N" where it has none.
-std::string winapiErrorText(unsigned long code);
+// How the entry's errors word a Windows error code: the system's text in US English where
+// the system has it, without the trailing line break; "winapi error #N" where it has none.
+inline constexpr systemMessageStyle messageStyle{.usEnglishFirst = true, .keepFullStop = true, .fallback = "winapi error #"};
 
 } // namespace quillmere::runkey

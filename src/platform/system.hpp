@@ -22,7 +22,7 @@ struct localTime {
 localTime localNow();
 
 // A uniformly drawn integer in [0, bound) from the system's cryptographic source.
-error randomBelow(uint32_t bound, uint32_t& out);
+result<uint32_t> randomBelow(uint32_t bound);
 
 // Starts a program (found on the search path) with these arguments, hidden, without
 // waiting for it.

@@ -39,18 +39,18 @@ localTime localNow() {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-error randomBelow(uint32_t bound, uint32_t& out) {
+result<uint32_t> randomBelow(uint32_t bound) {
     // Rejection keeps every value equally likely.
     const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
     for (;;) {
         uint32_t v;
         ssize_t n = getrandom(&v, sizeof v, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n != ssize_t(sizeof v)) return error::make(std::string("random: ") + std::strerror(errno));
-        if (v < limit) {
-            out = v % bound;
-            return {};
+        if (n != ssize_t(sizeof v)) {
+            const int code = errno;
+            return {.err = error::fromErrno(std::string("random: ") + std::strerror(code), code)};
         }
+        if (v < limit) return {v % bound};
     }
 }
 
@@ -61,7 +61,7 @@ error startDetached(const std::string& program, const std::vector<std::string>& 
     argv.push_back(nullptr);
     pid_t pid;
     int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return error::make("start " + program + ": " + std::strerror(rc));
+    if (rc != 0) return error::fromErrno("start " + program + ": " + std::strerror(rc), rc);
     // Reaped on the side so that no zombie stays behind; nobody waits for the result.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return {};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <malloc.h>
 
+#include "platform/handles_windows.hpp"
 #include "platform/text_windows.hpp"
 
 namespace quillmere::sys {
@@ -26,17 +27,16 @@ localTime localNow() {
     return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
 }
 
-error randomBelow(uint32_t bound, uint32_t& out) {
+result<uint32_t> randomBelow(uint32_t bound) {
     const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
     for (;;) {
         uint32_t v;
         NTSTATUS rc = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&v), sizeof v,
                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-        if (rc != 0) return error::make("random: BCryptGenRandom failed with status " + std::to_string(long(rc)));
-        if (v < limit) {
-            out = v % bound;
-            return {};
-        }
+        // An NTSTATUS is not a Windows error code, so the error keeps no code.
+        if (rc != 0)
+            return {.err = error::make("random: BCryptGenRandom failed with status " + std::to_string(long(rc)))};
+        if (v < limit) return {v % bound};
     }
 }
 
@@ -73,10 +73,12 @@ error startDetached(const std::string& program, const std::vector<std::string>& 
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &si, &pi))
-        return error::make("start " + program + ": " + windowsErrorText(GetLastError()));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+                        nullptr, nullptr, &si, &pi)) {
+        const DWORD code = GetLastError();
+        return error::fromWindows("start " + program + ": " + systemMessage(code), code);
+    }
+    // Nobody waits for the program: both handles are closed at once.
+    ownedKernelHandle thread(pi.hThread), process(pi.hProcess);
     return {};
 }
 

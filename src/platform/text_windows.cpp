@@ -20,16 +20,22 @@ std::string utf8(std::wstring_view s) {
     return out;
 }
 
-std::string windowsErrorText(unsigned long code) {
+std::string systemMessage(unsigned long code, const systemMessageStyle& style) {
+    const HMODULE module = style.module ? GetModuleHandleW(style.module) : nullptr;
+    const DWORD source = module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
     wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = n ? utf8(std::wstring_view(buf, n)) : "error " + std::to_string(code);
+    auto lookUp = [&](DWORD language) {
+        return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS, module, code,
+                              language, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    };
+    DWORD n = style.usEnglishFirst ? lookUp(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)) : 0;
+    if (n == 0) n = lookUp(0);
+    std::string text = n ? utf8(std::wstring_view(buf, n)) : std::string();
     if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || (!style.keepFullStop && text.back() == '.')))
         text.pop_back();
-    return text;
+    return text.empty() ? style.fallback + std::to_string(code) : text;
 }
 
 } // namespace quillmere

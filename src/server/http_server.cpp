@@ -541,9 +541,9 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr
 
 } // namespace
 
-error httpServer::listen(const std::string& port, std::unique_ptr<httpServer>& out) {
+result<std::unique_ptr<httpServer>> httpServer::listen(const std::string& port) {
     auto number = parsePort(port);
-    if (!number) return listenError(port, "unknown port");
+    if (!number) return {.err = listenError(port, "unknown port")};
     std::unique_ptr<httpServer> server(new httpServer());
     tcp::acceptor& acceptor = server->impl_->acceptor;
     error err = openAcceptor(acceptor, tcp::endpoint(asio::ip::address_v6::any(), *number));
@@ -554,12 +554,11 @@ error httpServer::listen(const std::string& port, std::unique_ptr<httpServer>& o
         boost::system::error_code probe;
         tcp::socket v6(*server->impl_->loops[0]);
         v6.open(tcp::v6(), probe);
-        if (!probe) return listenError(port, err.message());
+        if (!probe) return {.err = listenError(port, err.message())};
         if (error v4 = openAcceptor(acceptor, tcp::endpoint(asio::ip::address_v4::any(), *number)))
-            return listenError(port, v4.message());
+            return {.err = listenError(port, v4.message())};
     }
-    out = std::move(server);
-    return {};
+    return {std::move(server)};
 }
 
 error httpServer::serve(routes r, limits l) {

@@ -39,7 +39,7 @@ class httpServer {
 public:
     ~httpServer();
     // Binds the port (a decimal number) on every local address; fails when it is taken.
-    static error listen(const std::string& port, std::unique_ptr<httpServer>& out);
+    static result<std::unique_ptr<httpServer>> listen(const std::string& port);
     // Serves until the listening socket fails; returns that failure.
     error serve(routes r, limits l = {});
 

@@ -149,7 +149,7 @@ error backupFolder::take(std::string_view bytes, backupReason why) {
     files::makeDirs(folder_, 0755);
     // Two copies in one millisecond still get a name each.
     int64_t t = now;
-    while (files::sizeOf(files::join(folder_, formatBackupName(t, why))) >= 0) ++t;
+    while (files::sizeOf(files::join(folder_, formatBackupName(t, why))).ok()) ++t;
     error err = writeFileSafe(files::join(folder_, formatBackupName(t, why)), bytes, options_.steps);
     if (err) {
         if (!failing_.exchange(true)) logf("could not keep a copy of the progress in backups: %v", err);

@@ -19,8 +19,9 @@ std::string dataFile(const std::string& folder, std::string_view name) {
 
 error writeFileSafe(const std::string& path, std::string_view bytes, const safeWriteSteps& steps) {
     const std::string temp = path + ".tmp";
-    files::handle h{};
-    if (error err = steps.open(temp, 0600, h)) return err;
+    result<files::handle> opened = steps.open(temp, 0600);
+    if (opened.err) return opened.err;
+    const files::handle h = opened.value;
     error failure = steps.write(h, bytes);
     if (!failure) failure = steps.sync(h);
     error closed = steps.close(h);

@@ -22,7 +22,7 @@ std::string dataFile(const std::string& folder, std::string_view name);
 // The steps writeFileSafe takes; tests pass a copy with one step replaced to make it
 // fail for real.
 struct safeWriteSteps {
-    std::function<error(const std::string&, int, files::handle&)> open = files::openTruncated;
+    std::function<result<files::handle>(const std::string&, int)> open = files::openTruncated;
     std::function<error(files::handle, std::string_view)> write = files::writeAll;
     std::function<error(files::handle)> sync = files::sync;
     std::function<error(files::handle)> close = files::close;

@@ -206,14 +206,14 @@ parsedItems parseItems(std::string_view bytes) {
         // one by one, and the tree is gone before the item keys take their memory.
         json::monotonic_resource arena;
         json::value doc(&arena);
-        if (error err = parseJson(list->raw, doc)) return {nullptr, err};
+        if (error err = parseJson(list->raw, doc)) return {.err = err};
         static const json::value none;
         const json::value* sources = &none;
         const json::value* items = &none;
-        if (error err = decodeHead(doc, *list, sources, items)) return {nullptr, err};
+        if (error err = decodeHead(doc, *list, sources, items)) return {.err = err};
         const size_t itemCount = items->is_array() ? items->get_array().size() : 0;
         failed = checkHead(*list, itemCount);
-        if (error err = decodeSources(*sources, *list, !failed)) return {nullptr, err};
+        if (error err = decodeSources(*sources, *list, !failed)) return {.err = err};
         if (!failed) failed = checkSources(*list);
         // Records are kept only up to the first item that is sure to fail, so a faulty
         // list costs little more memory than its tree. The rest is still read, since a
@@ -228,17 +228,17 @@ parsedItems parseItems(std::string_view bytes) {
             keep = completeItem(item) && oneOf(item.Type, "unique", "iconic");
             return error{};
         });
-        if (readFailure) return {nullptr, readFailure};
+        if (readFailure) return {.err = readFailure};
     }
-    if (failed) return {nullptr, failed};
+    if (failed) return {.err = failed};
 
     size_t routes = 0;
     for (const itemRecord& item : list->Items) routes += item.Routes.size();
     list->ids.reserve(list->Items.size());
     stepSetBuilder::reserve(list->steps, list->Sources.size(), routes);
     for (const itemRecord& item : list->Items)
-        if (error err = checkItem(*list, item)) return {nullptr, err};
-    return {std::move(list), error{}};
+        if (error err = checkItem(*list, item)) return {.err = err};
+    return {std::move(list)};
 }
 
 std::string itemsPath(const std::string& dataFolder) { return dataFile(dataFolder, "items.json"); }
@@ -246,29 +246,29 @@ std::string itemsPath(const std::string& dataFolder) { return dataFile(dataFolde
 result<std::shared_ptr<const publishedItems>> loadItems(const std::string& dataFolder) {
     parsedItems builtin = parseItems(assets::builtinItems());
     if (builtin.err) return {.err = builtin.err};
-    std::shared_ptr<const dataset> chosen = builtin.list;
+    std::shared_ptr<const dataset> chosen = builtin.value;
 
     result<std::string> file = files::readAll(itemsPath(dataFolder));
     if (!file.err) {
         parsedItems downloaded = parseItems(file.value);
         if (downloaded.err)
             logf("ignoring the downloaded item list: %v", downloaded.err);
-        else if (downloaded.list->DataVersion > chosen->DataVersion)
-            chosen = downloaded.list;
+        else if (downloaded.value->DataVersion > chosen->DataVersion)
+            chosen = downloaded.value;
     }
     // The built-in list's compressed bytes were made at build time.
-    const std::string_view gzip = chosen == builtin.list ? assets::builtinItemsGzip() : std::string_view();
+    const std::string_view gzip = chosen == builtin.value ? assets::builtinItemsGzip() : std::string_view();
     return {packItems(std::move(chosen), gzip)};
 }
 
 std::shared_ptr<const dataset> storedList(const std::string& dataFolder, int64_t dataVersion) {
     parsedItems builtin = parseItems(assets::builtinItems());
-    if (!builtin.err && builtin.list->DataVersion == dataVersion) return builtin.list;
+    if (!builtin.err && builtin.value->DataVersion == dataVersion) return builtin.value;
     result<std::string> file = files::readAll(itemsPath(dataFolder));
     if (file.err) return nullptr;
     parsedItems downloaded = parseItems(file.value);
-    if (downloaded.err || downloaded.list->DataVersion != dataVersion) return nullptr;
-    return downloaded.list;
+    if (downloaded.err || downloaded.value->DataVersion != dataVersion) return nullptr;
+    return downloaded.value;
 }
 
 } // namespace quillmere

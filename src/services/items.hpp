@@ -76,10 +76,7 @@ struct dataset {
 };
 
 // The checked list, or no list and the first failed check's message.
-struct parsedItems {
-    std::shared_ptr<const dataset> list;
-    error err;
-};
+using parsedItems = result<std::shared_ptr<const dataset>>;
 parsedItems parseItems(std::string_view bytes);
 
 // The active list as GET /api/items sends it: the list, and its bytes gzip-compressed

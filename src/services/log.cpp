@@ -24,7 +24,7 @@ void logLine(std::string_view message) {
     std::lock_guard lock(logMu);
     if (logFolder.empty()) return;
     const std::string path = dataFile(logFolder, "log.txt");
-    if (files::sizeOf(path) > logLimit) files::removeFile(path);
+    if (result<int64_t> size = files::sizeOf(path); size.ok() && size.value > logLimit) files::removeFile(path);
     sys::localTime t = sys::localNow();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ", t.year, t.month, t.day,

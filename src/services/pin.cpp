@@ -12,10 +12,10 @@ namespace quillmere {
 
 namespace {
 result<std::string> sixDigits() {
-    uint32_t n = 0;
-    if (error err = sys::randomBelow(1000000, n)) return {.err = err};
+    result<uint32_t> n = sys::randomBelow(1000000);
+    if (n.err) return {.err = n.err};
     char digits[8];
-    std::snprintf(digits, sizeof digits, "%06u", unsigned(n));
+    std::snprintf(digits, sizeof digits, "%06u", unsigned(n.value));
     return {digits};
 }
 } // namespace

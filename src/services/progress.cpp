@@ -57,7 +57,7 @@ error progressStore::load() {
     };
     const std::string path = dataFile(dataFolder_, "progress.json");
     result<std::string> file = files::readAll(path);
-    if (file.err.is(errorKind::notFound)) {
+    if (file.err.notFound()) {
         publishMap();
         return {};
     }
@@ -65,9 +65,10 @@ error progressStore::load() {
         publishMap();
         return file.err;
     }
-    bool heldNull = false;
-    error damage = readProgressFile(file.value, map_, heldNull);
-    if (!damage && !heldNull) {
+    result<progressFile> read = readProgressFile(file.value);
+    const error damage = read.err;
+    if (!damage && !read.value.heldNull) {
+        map_ = std::move(read.value.map);
         file_ = std::move(file.value);
         publishMap();
         return {};

@@ -29,24 +29,26 @@ error readEntry(const json::value& v, itemProgress& out) {
 
 } // namespace
 
-error readProgressFile(std::string_view bytes, progressMap& out, bool& heldNull) {
+result<progressFile> readProgressFile(std::string_view bytes) {
     json::value v;
-    if (error err = parseJson(bytes, v)) return err;
-    heldNull = v.is_null();
-    return readMembers(v, "progress", [&](std::string_view key, const json::value& entry) {
+    if (error err = parseJson(bytes, v)) return {.err = err};
+    progressFile out;
+    out.heldNull = v.is_null();
+    error err = readMembers(v, "progress", [&](std::string_view key, const json::value& entry) {
         itemProgress p;
         if (error err = readEntry(entry, p)) return err;
-        out[std::string(key)] = std::move(p);
+        out.map[std::string(key)] = std::move(p);
         return error{};
     });
+    if (err) return {.err = err};
+    return {std::move(out)};
 }
 
 result<progressMap> readProgressBytes(std::string_view bytes) {
-    progressMap map;
-    bool heldNull = false;
-    if (error err = readProgressFile(bytes, map, heldNull)) return {.err = err};
-    if (heldNull) return {.err = error::make("it holds null")};
-    return {std::move(map)};
+    result<progressFile> read = readProgressFile(bytes);
+    if (read.err) return {.err = read.err};
+    if (read.value.heldNull) return {.err = error::make("it holds null")};
+    return {std::move(read.value.map)};
 }
 
 // Written straight from the map because a save holds the store's lock while it runs.

@@ -25,7 +25,11 @@ using progressMap = std::map<std::string, itemProgress>;
 // The whole file as one JSON object. "state" and "steps" are matched without regard to
 // case, other members of an entry are ignored. A file holding null decodes without error
 // but leaves no map, which `heldNull` reports: such a file is damaged too.
-error readProgressFile(std::string_view bytes, progressMap& out, bool& heldNull);
+struct progressFile {
+    progressMap map;
+    bool heldNull = false;
+};
+result<progressFile> readProgressFile(std::string_view bytes);
 // The same with null refused, for files the player hands in.
 result<progressMap> readProgressBytes(std::string_view bytes);
 

@@ -35,12 +35,15 @@ struct siteVersion {
     int64_t Data = 0;    // "data"
 };
 
-error decodeSiteVersion(std::string_view bytes, siteVersion& out) {
+result<siteVersion> decodeSiteVersion(std::string_view bytes) {
     boost::json::value doc;
-    if (error err = parseJson(bytes, doc)) return err;
-    return readObject(doc, "version.json",
-                      {{"version", [&](const boost::json::value& v) { return readString(v, out.Version, "version"); }},
-                       {"data", [&](const boost::json::value& v) { return readInt(v, out.Data, "data"); }}});
+    if (error err = parseJson(bytes, doc)) return {.err = err};
+    siteVersion out;
+    error err = readObject(doc, "version.json",
+                           {{"version", [&](const boost::json::value& v) { return readString(v, out.Version, "version"); }},
+                            {"data", [&](const boost::json::value& v) { return readInt(v, out.Data, "data"); }}});
+    if (err) return {.err = err};
+    return {std::move(out)};
 }
 
 bool validBase(const std::string& base) {
@@ -117,23 +120,21 @@ std::optional<announcement> updater::announced() const {
     return announcement{latest_, base_ + "/"};
 }
 
-// Downloads, checks, saves and adopts a newer list; the season of the adopted list.
-error updater::adoptNewerList(int64_t& season, int64_t& dataVersion) {
-    fetchResult got = fetch(base_ + "/items.json", 10485760);
-    if (got.err) return got.err;
-    parsedItems parsed = parseItems(got.bytes);
-    if (parsed.err) return parsed.err;
+// Downloads, checks, saves and adopts a newer list; the adopted list.
+result<std::shared_ptr<const dataset>> updater::adoptNewerList() {
+    result<std::string> got = fetch(base_ + "/items.json", 10485760);
+    if (got.err) return {.err = got.err};
+    parsedItems parsed = parseItems(got.value);
+    if (parsed.err) return parsed;
     // The active list may have moved on while the download ran.
     std::shared_ptr<const dataset> active = items_.current();
-    if (active->DataVersion >= parsed.list->DataVersion)
-        return error::make("items.json on the website is older than version.json says");
+    if (active->DataVersion >= parsed.value->DataVersion)
+        return {.err = error::make("items.json on the website is older than version.json says")};
     // Only a list that is safely on disk is adopted, so the next start chooses it too.
-    if (error err = writeFileSafe(itemsPath(dataFolder_), got.bytes, steps_)) return err;
-    if (beforeAdopting_) beforeAdopting_(active.get(), *parsed.list);
-    items_.publish(parsed.list);
-    season = parsed.list->Season;
-    dataVersion = parsed.list->DataVersion;
-    return {};
+    if (error err = writeFileSafe(itemsPath(dataFolder_), got.value, steps_)) return {.err = err};
+    if (beforeAdopting_) beforeAdopting_(active.get(), *parsed.value);
+    items_.publish(parsed.value);
+    return parsed;
 }
 
 std::string updater::check() {
@@ -141,10 +142,10 @@ std::string updater::check() {
     if (!validBase(base_)) return "The update address in this copy is not valid. It must start with https://";
 
     std::lock_guard check(checkMu_);
-    siteVersion site;
-    fetchResult got = fetch(base_ + "/version.json", 4096);
-    error err = got.err ? got.err : decodeSiteVersion(got.bytes, site);
-    if (err) {
+    result<std::string> got = fetch(base_ + "/version.json", 4096);
+    result<siteVersion> decoded = got.err ? result<siteVersion>{.err = got.err} : decodeSiteVersion(got.value);
+    const siteVersion& site = decoded.value;
+    if (error err = decoded.err) {
         logf("update check: %v", err);
         return couldNotCheck;
     }
@@ -155,12 +156,13 @@ std::string updater::check() {
 
     std::vector<std::string> lines;
     if (items_.current()->DataVersion < site.Data) {
-        int64_t season = 0, dataVersion = 0;
-        if (error failed = adoptNewerList(season, dataVersion)) {
-            logf("update check: %v", failed);
+        result<std::shared_ptr<const dataset>> adopted = adoptNewerList();
+        if (adopted.err) {
+            logf("update check: %v", adopted.err);
             return couldNotCheck;
         }
-        logf("item list updated to version %d (season %d)", dataVersion, season);
+        const int64_t season = adopted.value->Season;
+        logf("item list updated to version %d (season %d)", adopted.value->DataVersion, season);
         lines.push_back(formatText("The item list was updated for Season %d.", {season}));
     }
     if (announced())

@@ -3,6 +3,7 @@
 // saves and adopts a newer item list, and remembers the newest program version that
 // the site announces (only announced, never installed).
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ public:
     [[noreturn]] void loop();
 
 private:
-    error adoptNewerList(int64_t& season, int64_t& dataVersion);
+    result<std::shared_ptr<const dataset>> adoptNewerList();
 
     const std::string base_;
     const std::string dataFolder_;

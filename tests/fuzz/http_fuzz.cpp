@@ -62,7 +62,7 @@ void startServer() {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 100 && !srv; ++attempt) {
         listeningPort = static_cast<unsigned short>(20000 + random() % 12000);
-        if (server::httpServer::listen(std::to_string(listeningPort), srv)) srv.reset();
+        srv = std::move(server::httpServer::listen(std::to_string(listeningPort)).value);
     }
     FUZZ_CHECK(srv, "the server listens");
     server::limits l;

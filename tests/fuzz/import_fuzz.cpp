@@ -48,8 +48,8 @@ const fixture& items() {
     static const fixture f = [] {
         fixture f;
         parsedItems parsed = parseItems(fixtureList);
-        FUZZ_CHECK(parsed.list, "the fixed item list parses");
-        f.list = parsed.list;
+        FUZZ_CHECK(parsed.value, "the fixed item list parses");
+        f.list = parsed.value;
         for (const itemRecord& item : f.list->Items) {
             const std::string key = itemKey(item.ID);
             f.names[key] = item.Name;
@@ -157,9 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkBackupName(bytes);
 
     const result<progressMap> read = readProgressBytes(bytes);
-    progressMap asFile;
-    bool heldNull = false;
-    const error fileErr = readProgressFile(bytes, asFile, heldNull);
+    result<progressFile> saved = readProgressFile(bytes);
+    const error fileErr = saved.err;
+    const bool heldNull = saved.value.heldNull;
+    const progressMap& asFile = saved.value.map;
     if (read.err) {
         FUZZ_CHECK(fileErr || heldNull, "an import is refused only when the saved file would be damaged");
         return 0;

@@ -11,9 +11,9 @@ using namespace quillmere;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const parsedItems parsed = parseItems(bytes);
-    FUZZ_CHECK(!parsed.list != !parsed.err, "exactly one of a list and an error");
-    if (!parsed.list) return 0;
-    const dataset& list = *parsed.list;
+    FUZZ_CHECK(!parsed.value != !parsed.err, "exactly one of a list and an error");
+    if (!parsed.value) return 0;
+    const dataset& list = *parsed.value;
     FUZZ_CHECK(list.raw == bytes, "the list keeps the document byte for byte");
     for (const itemRecord& item : list.Items) {
         const std::string key = itemKey(item.ID);

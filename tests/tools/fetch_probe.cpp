@@ -72,15 +72,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fetch_probe ADDRESS LIMIT\n");
         return 2;
     }
-    quillmere::fetchResult r = quillmere::fetch(argv[1], std::stoull(argv[2]));
+    quillmere::result<std::string> r = quillmere::fetch(argv[1], std::stoull(argv[2]));
     std::string line;
     if (r.err) {
         line = "{\"ok\":false,\"error\":";
         quillmere::appendJsonString(line, r.err.message());
         line += "}";
     } else {
-        line = "{\"ok\":true,\"size\":" + std::to_string(r.bytes.size()) + ",\"sha256\":\"" +
-               sha256Hex(r.bytes) + "\"}";
+        line = "{\"ok\":true,\"size\":" + std::to_string(r.value.size()) + ",\"sha256\":\"" +
+               sha256Hex(r.value) + "\"}";
     }
     std::printf("%s\n", line.c_str());
     return 0;

@@ -5,10 +5,12 @@
 //   moved    the check the tray makes at start: prints "unchanged", or "moved from OLD to NEW"
 //            when it wrote the Run value again; the error's text and status 1 on failure
 //   errortext N  prints the text that an error with Windows code N is logged with
+//   systemtext N prints the text that the program's other Windows errors (files, sockets) give code N
 #include <cstdio>
 #include <string>
 
 #include "platform/run_key_windows.hpp"
+#include "platform/text_windows.hpp"
 
 using namespace quillmere;
 
@@ -33,10 +35,11 @@ int main(int argc, char** argv) {
         else std::puts("unchanged");
         return 0;
     }
-    if (command == "errortext" && argc == 3) {
-        std::puts(runkey::winapiErrorText(std::stoul(argv[2])).c_str());
+    if ((command == "errortext" || command == "systemtext") && argc == 3) {
+        const unsigned long code = std::stoul(argv[2]);
+        std::puts((command == "errortext" ? systemMessage(code, runkey::messageStyle) : systemMessage(code)).c_str());
         return 0;
     }
-    std::fputs("usage: run_key_probe enabled|on|off|moved|errortext N\n", stderr);
+    std::fputs("usage: run_key_probe enabled|on|off|moved|errortext N|systemtext N\n", stderr);
     return 2;
 }

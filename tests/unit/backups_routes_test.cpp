@@ -170,7 +170,7 @@ TEST_F(backupsRoutesTest, theViewTellsOfANewListOnlyWhileThereIsSomethingToTell)
                       itemJson(9, "ember") + "]}";
     parsedItems next = parseItems(doc);
     ASSERT_FALSE(next.err);
-    lists.replacing(items.current().get(), 7, *next.list);
+    lists.replacing(items.current().get(), 7, *next.value);
     EXPECT_EQ(view().at("listChanges"), boost::json::parse(R"({"added":0,"from":7,"gone":1,"steps":1,"to":8})"));
 }
 

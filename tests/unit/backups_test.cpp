@@ -93,8 +93,8 @@ protected:
     std::atomic<int64_t> now{evening};
     safeWriteSteps copies, saves; // what the copies' and the store's writes do
     backupFolder backups{data.path(), {.everyMillis = hour, .clock = [this] { return now.load(); },
-                                       .steps = {.open = [this](const std::string& p, int m, files::handle& h) {
-                                           return copies.open(p, m, h);
+                                       .steps = {.open = [this](const std::string& p, int m) {
+                                           return copies.open(p, m);
                                        }}}};
     itemList items{smallList(7)};
     progressStore store{data.path(), items,
@@ -128,7 +128,7 @@ TEST_F(backupsTest, anAutomaticCopyAtMostOncePerIntervalHoldsTheFileBeforeTheCha
 
 TEST_F(backupsTest, aCopyThatCannotBeWrittenIsLoggedOnceAndNeverFailsTheSave) {
     ASSERT_FALSE(store.load());
-    copies.open = [](const std::string&, int, files::handle&) { return error::make("disk full"); };
+    copies.open = [](const std::string&, int) -> result<files::handle> { return {.err = error::make("disk full")}; };
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(chase(9 + (i % 2)));
         now += hour;
@@ -142,7 +142,7 @@ TEST_F(backupsTest, aCopyThatCannotBeWrittenIsLoggedOnceAndNeverFailsTheSave) {
     // Once a copy is written again, the next failure is news again.
     copies = {};
     ASSERT_FALSE(backups.take("{}", backupReason::list));
-    copies.open = [](const std::string&, int, files::handle&) { return error::make("disk full"); };
+    copies.open = [](const std::string&, int) -> result<files::handle> { return {.err = error::make("disk full")}; };
     EXPECT_TRUE(backups.take("{}", backupReason::list));
     EXPECT_NE(log().find(line), log().rfind(line));
 }
@@ -165,7 +165,7 @@ TEST_F(backupsTest, replacingTheMapKeepsTheWayBackFirstAndChangesAllOrNothing) {
 
     // No restore point: refused before anything is touched.
     saves = {};
-    copies.open = [](const std::string&, int, files::handle&) { return error::make("read-only"); };
+    copies.open = [](const std::string&, int) -> result<files::handle> { return {.err = error::make("read-only")}; };
     EXPECT_TRUE(store.replace(next, backupReason::import).err.is(errNoWayBack));
     EXPECT_EQ(data.read("progress.json"), before);
     EXPECT_EQ(store.snapshot()->rev, rev);
@@ -208,8 +208,8 @@ TEST_F(backupsTest, theListSkipsWhatItCannotReadAndTheFolderStaysBounded) {
     EXPECT_EQ(listed[0].counts.steps, 1);
     EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(),
                                [](const backupInfo& a, const backupInfo& b) { return a.time > b.time; }));
-    EXPECT_TRUE(backups.read("../progress.json").err.is(errorKind::notFound));
-    EXPECT_TRUE(backups.read(formatBackupName(now + 99, backupReason::list)).err.is(errorKind::notFound));
+    EXPECT_TRUE(backups.read("../progress.json").err.notFound());
+    EXPECT_TRUE(backups.read(formatBackupName(now + 99, backupReason::list)).err.notFound());
     EXPECT_FALSE(backups.read(kept.back()).err);
 }
 
@@ -230,7 +230,7 @@ TEST(compareLists, countsWhatTheNewListDidToTheProgress) {
         {"-3", {"", {}}},                                              // gone, but had no progress
         {"77", {"chasing", {}}},                                       // was never in either list
     };
-    listChanges known = compareLists(old.get(), *next.list, progress);
+    listChanges known = compareLists(old.get(), *next.value, progress);
     EXPECT_EQ(known.from, 7);
     EXPECT_EQ(known.to, 8);
     EXPECT_EQ(known.added, 2);
@@ -238,7 +238,7 @@ TEST(compareLists, countsWhatTheNewListDidToTheProgress) {
     EXPECT_EQ(known.steps, 1);
     EXPECT_TRUE(known.worthTelling());
     // Without the old list, everything the progress holds that the new list lacks counts.
-    listChanges unknown = compareLists(nullptr, *next.list, progress);
+    listChanges unknown = compareLists(nullptr, *next.value, progress);
     EXPECT_EQ(unknown.added, 0);
     EXPECT_EQ(unknown.gone, 2);
     EXPECT_EQ(unknown.steps, 1);

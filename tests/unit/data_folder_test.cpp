@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -114,12 +115,26 @@ TEST(readAll, aMissingFileIsAnErrorOfItsOwnKind) {
     EXPECT_EQ(there.value, "bytes");
 
     result<std::string> missing = files::readAll(dir.file("missing"));
-    EXPECT_TRUE(missing.err.is(errorKind::notFound)) << missing.err.message();
+    EXPECT_TRUE(missing.err.notFound()) << missing.err.message();
+    EXPECT_EQ(missing.err.code(), ENOENT);
     result<std::string> missingFolder = files::readAll(dir.file("no/such"));
-    EXPECT_TRUE(missingFolder.err.is(errorKind::notFound)) << missingFolder.err.message();
-    // A folder is there, so reading it fails for another reason.
+    EXPECT_TRUE(missingFolder.err.notFound()) << missingFolder.err.message();
+    // A folder is there, so reading it fails for another reason, which the code keeps.
     result<std::string> folder = files::readAll(dir.path());
-    EXPECT_TRUE(folder.err && !folder.err.is(errorKind::notFound)) << folder.err.message();
+    EXPECT_TRUE(folder.err && !folder.err.notFound()) << folder.err.message();
+    EXPECT_EQ(folder.err.code(), EISDIR) << folder.err.message();
+}
+
+TEST(sizeOf, theSizeOrWhyThereIsNone) {
+    tempDir dir;
+    dir.write("empty", "");
+    dir.write("five", "12345");
+    EXPECT_EQ(files::sizeOf(dir.file("empty")).value, 0);
+    EXPECT_FALSE(files::sizeOf(dir.file("empty")).err);
+    EXPECT_EQ(files::sizeOf(dir.file("five")).value, 5);
+    result<int64_t> missing = files::sizeOf(dir.file("missing"));
+    EXPECT_TRUE(missing.err.notFound()) << missing.err.message();
+    EXPECT_EQ(missing.err.message(), "stat " + dir.file("missing") + ": No such file or directory");
 }
 
 TEST(dataFile, folderThatCannotBeMadeStillGivesThePath) {
@@ -135,9 +150,9 @@ class writeFileSafeTest : public ::testing::Test {
 protected:
     // Records the name of every step taken, then takes the real step.
     void recordSteps() {
-        s.open = [this](const std::string& p, int mode, files::handle& h) {
+        s.open = [this](const std::string& p, int mode) {
             taken.push_back("open");
-            return saved.open(p, mode, h);
+            return saved.open(p, mode);
         };
         s.write = [this](files::handle h, std::string_view b) {
             taken.push_back("write");
@@ -191,9 +206,9 @@ TEST_F(writeFileSafeTest, stepsInOrderWithTheFolderFlushedLast) {
 TEST_F(writeFileSafeTest, tempFileIsPrivate) {
     int tempMode = -1;
     std::string openedAs;
-    s.open = [&](const std::string& p, int mode, files::handle& h) {
+    s.open = [&](const std::string& p, int mode) {
         openedAs = p;
-        return saved.open(p, mode, h);
+        return saved.open(p, mode);
     };
     s.write = [&](files::handle h, std::string_view b) {
         struct stat st {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -152,11 +153,38 @@ TEST(iconImage, aDamagedImageIsAnError) {
     EXPECT_FALSE(iconPixels("not a png", 16).ok());
     EXPECT_FALSE(iconPixels(png.substr(0, 40), 16).ok()) << "cut short";
     // A PNG of another colour type is turned into RGBA first.
-    std::string gray;
-    ASSERT_FALSE(writePng(std::vector<unsigned char>(8 * 8, 200), 8, 8, 1, gray));
-    result<iconBuffers> g = iconPixels(gray, 16);
+    result<std::string> gray = writePng(std::vector<unsigned char>(8 * 8, 200), 8, 8, 1);
+    ASSERT_FALSE(gray.err);
+    result<iconBuffers> g = iconPixels(gray.value, 16);
     ASSERT_TRUE(g.ok());
     EXPECT_EQ(outPixel(g.value, 3, 3), (nrgba{200, 200, 200, 255}));
+}
+
+TEST(writePng, theFileOrWhyThereIsNone) {
+    const struct {
+        int width, height, channels;
+        size_t bytes;
+        const char* error; // null: a PNG comes back
+    } cases[] = {
+        {8, 8, 1, 64, nullptr},
+        {3, 2, 4, 24, nullptr},
+        {0, 8, 1, 0, "png: width and height must be positive"},
+        {8, -1, 1, 64, "png: width and height must be positive"},
+        {8, 8, 5, 320, "png: channels must be 1 to 4"},
+        {INT_MAX, 1, 2, 0, "png: image too wide"},
+        {8, 8, 1, 63, "png: pixel buffer does not match width x height x channels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.channels << ", " << c.bytes << " bytes");
+        result<std::string> png = writePng(std::vector<unsigned char>(c.bytes, 90), c.width, c.height, c.channels);
+        if (c.error) {
+            EXPECT_EQ(png.err.message(), c.error);
+            EXPECT_TRUE(png.value.empty());
+        } else {
+            ASSERT_FALSE(png.err) << png.err.message();
+            EXPECT_EQ(png.value.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        }
+    }
 }
 
 } // namespace

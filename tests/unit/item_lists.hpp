@@ -27,7 +27,7 @@ inline std::shared_ptr<const dataset> smallList(int64_t dataVersion) {
                       itemJson(-3, "ember") + "]}";
     parsedItems parsed = parseItems(doc);
     EXPECT_FALSE(parsed.err) << parsed.err.message();
-    return parsed.list;
+    return parsed.value;
 }
 
 } // namespace quillmere

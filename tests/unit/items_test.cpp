@@ -118,7 +118,7 @@ TEST(parseItems, refusesEachFaultWithItsMessageInCheckOrder) {
     };
     for (const auto& [doc, want] : cases) {
         parsedItems got = parseItems(doc);
-        EXPECT_EQ(got.list, nullptr) << doc;
+        EXPECT_EQ(got.value, nullptr) << doc;
         EXPECT_EQ(got.err.message(), want) << doc;
     }
 }
@@ -129,7 +129,7 @@ TEST(parseItems, malformedJsonAndTrailingBytesAreRefusedByTheReader) {
     for (const std::string& doc : {std::string(""), std::string("  "), good + " x", good + "{}", good.substr(0, good.size() - 1),
                                   std::string(R"({"schema":1,})"), std::string("{\"schema\":1}\x00", 13)}) {
         parsedItems got = parseItems(doc);
-        EXPECT_EQ(got.list, nullptr) << doc;
+        EXPECT_EQ(got.value, nullptr) << doc;
         EXPECT_EQ(got.err.message().substr(0, 6), "json: ") << doc << " -> " << got.err.message();
     }
     // White space after the value is no trailing byte.
@@ -150,7 +150,7 @@ TEST(parseItems, keepsTheBytesAndKeysItemsAndSteps) {
                             "]}  ";
     parsedItems got = parseItems(doc);
     ASSERT_FALSE(got.err) << got.err.message();
-    const dataset& d = *got.list;
+    const dataset& d = *got.value;
     EXPECT_EQ(d.raw, doc);
     EXPECT_EQ(d.Schema, 1);
     EXPECT_EQ(d.DataVersion, 7);
@@ -187,7 +187,7 @@ TEST(parseItems, stepKeysMaySpellSlashesInSourceAndStepIds) {
                                      "," + item({{"id", "102"}, {"routes", R"([{"source":"a","status":"confirmed"}])"}}));
     parsedItems got = parseItems(doc);
     ASSERT_FALSE(got.err) << got.err.message();
-    const stepSet& steps = got.list->steps;
+    const stepSet& steps = got.value->steps;
     EXPECT_TRUE(steps.contains("101/a/b/c"));
     EXPECT_TRUE(steps.contains("101/a/b/d")); // found at the second "/" of the step key
     EXPECT_TRUE(steps.contains("101//e"));
@@ -201,7 +201,7 @@ TEST(parseItems, stepKeysMaySpellSlashesInSourceAndStepIds) {
 TEST(builtinItems, hasTheShippedCounts) {
     parsedItems got = parseItems(assets::builtinItems());
     ASSERT_FALSE(got.err) << got.err.message();
-    const dataset& d = *got.list;
+    const dataset& d = *got.value;
     EXPECT_EQ(d.raw, assets::builtinItems());
     EXPECT_EQ(d.Schema, 1);
     EXPECT_EQ(d.DataVersion, 1);
@@ -326,7 +326,7 @@ TEST(parseItems, survivesHostileTenMebibyteDocuments) {
     const std::string longName(tenMiB, 'n');
     parsedItems named = parseItems(list(emberWarden, item({{"name", quoted(longName)}})));
     ASSERT_FALSE(named.err) << named.err.message();
-    EXPECT_EQ(named.list->Items[0].Name, longName);
+    EXPECT_EQ(named.value->Items[0].Name, longName);
     // Bytes that are not UTF-8 inside a string.
     EXPECT_TRUE(parseItems(list(emberWarden, item({{"name", quoted(std::string(tenMiB, '\xff'))}}))).err);
 
@@ -347,16 +347,16 @@ TEST(parseItems, survivesHostileTenMebibyteDocuments) {
     ASSERT_GT(bomb.size(), size_t(9) * 1024 * 1024);
     parsedItems big = parseItems(bomb);
     ASSERT_FALSE(big.err) << big.err.message();
-    EXPECT_EQ(big.list->steps.size(), size_t(7'500'000'000));
-    EXPECT_TRUE(big.list->steps.contains("50000/big/s149999"));
-    EXPECT_FALSE(big.list->steps.contains("50001/big/s0"));
-    EXPECT_FALSE(big.list->steps.contains("1/big/s150000"));
+    EXPECT_EQ(big.value->steps.size(), size_t(7'500'000'000));
+    EXPECT_TRUE(big.value->steps.contains("50000/big/s149999"));
+    EXPECT_FALSE(big.value->steps.contains("50001/big/s0"));
+    EXPECT_FALSE(big.value->steps.contains("1/big/s150000"));
 }
 
 // Start-up's choice between the built-in list and the one downloaded last time: the newer
 // one that passes its checks, with the build's compressed bytes for the built-in one.
 TEST(loadItems, choosesTheNewerListThatPassesItsChecks) {
-    const std::shared_ptr<const dataset> builtin = parseItems(assets::builtinItems()).list;
+    const std::shared_ptr<const dataset> builtin = parseItems(assets::builtinItems()).value;
     ASSERT_TRUE(builtin);
     const std::string newer = smallList(builtin->DataVersion + 1)->raw;
     const struct {

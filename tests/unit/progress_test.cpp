@@ -46,7 +46,7 @@ int64_t nowMillis() {
 // test can make a store's saves fail and then work again.
 safeWriteSteps through(safeWriteSteps& target) {
     safeWriteSteps s;
-    s.open = [&target](const std::string& p, int mode, files::handle& h) { return target.open(p, mode, h); };
+    s.open = [&target](const std::string& p, int mode) { return target.open(p, mode); };
     s.write = [&target](files::handle h, std::string_view b) { return target.write(h, b); };
     s.sync = [&target](files::handle h) { return target.sync(h); };
     s.close = [&target](files::handle h) { return target.close(h); };
@@ -337,7 +337,7 @@ TEST_F(progressStoreTest, aFailedSaveChangesNothingAndTheNextSaveWritesAll) {
         std::function<void(safeWriteSteps&)> arm;
     };
     const failure failures[] = {
-        {"open", [&](safeWriteSteps& s) { s.open = [&](const std::string&, int, files::handle&) { return injected; }; }},
+        {"open", [&](safeWriteSteps& s) { s.open = [&](const std::string&, int) -> result<files::handle> { return {.err = injected}; }; }},
         {"write", [&](safeWriteSteps& s) { s.write = [&](files::handle, std::string_view) { return injected; }; }},
         {"sync", [&](safeWriteSteps& s) { s.sync = [&](files::handle) { return injected; }; }},
         {"close", [&](safeWriteSteps& s) {

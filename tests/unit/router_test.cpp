@@ -90,7 +90,7 @@ std::shared_ptr<const dataset> longList(int64_t dataVersion, int count) {
     }
     parsedItems parsed = parseItems(doc + "]}");
     EXPECT_FALSE(parsed.err) << parsed.err.message();
-    return parsed.list;
+    return parsed.value;
 }
 
 void expectJson(const httpResponse& w, int status, std::string_view body, const std::string& what) {

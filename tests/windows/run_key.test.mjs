@@ -148,6 +148,17 @@ describe('Start with Windows', () => {
     for (const [code, expected] of cases) assert.match(probe(builtProbe, 'errortext', String(code)).out, expected, `code ${code}`);
     assert.notEqual(probe(builtProbe, 'errortext', '2').out, probe(builtProbe, 'errortext', '5').out);
   });
+
+  test('the other errors word a code the same way, without the closing full stop, or "error " and the code', () => {
+    // Wine's texts are English, so both lookups find the same text.
+    for (const code of ['2', '5']) {
+      const entry = probe(builtProbe, 'errortext', code).out;
+      const other = probe(builtProbe, 'systemtext', code).out;
+      assert.match(other, /^[A-Z][^\r\n]*[^\s.]$/, `code ${code}`);
+      assert.equal(other, entry.replace(/\.$/, ''), `code ${code}`);
+    }
+    assert.equal(probe(builtProbe, 'systemtext', '536870913').out, 'error 536870913');
+  });
 });
 
 describe('Quillmere.exe started from another folder than the Run value names', () => {
