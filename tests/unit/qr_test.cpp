@@ -36,7 +36,9 @@ std::string sampleText(size_t length, unsigned seed) {
 std::string everyByteValue() {
     std::string text;
     for (int i = 0; i < 256; ++i) text += static_cast<char>(i);
-    return text + std::string("\r\n\0 after NUL", 14);
+    // Appended in place: g++ 12 misreads `text + std::string(...)` as an overlapping copy.
+    text.append("\r\n\0 after NUL", 14);
+    return text;
 }
 
 bool zbarAvailable() {
