@@ -5,9 +5,7 @@
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
-#include "base/third_party_warnings.hpp"
 #include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 #include <limits>
 #include <memory>

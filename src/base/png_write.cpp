@@ -5,9 +5,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO
-#include "base/third_party_warnings.hpp"
 #include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 #include <limits>
 
