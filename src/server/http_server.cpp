@@ -186,7 +186,9 @@ std::string_view dateHeader() {
 class session {
 public:
     session(tcp::socket socket, const routes& r, const limits& l, asio::thread_pool& blocking)
-        : stream_(std::move(socket)), buffer_(l.bufferLimit), routes_(r), limits_(l), blocking_(blocking) {}
+        : stream_(std::move(socket)), buffer_(l.bufferLimit), routes_(r), limits_(l), blocking_(blocking) {
+        if (routes_.settingUp) routes_.settingUp();
+    }
 
     awaitable<void> run() {
         boost::system::error_code ec;
