@@ -25,7 +25,7 @@ namespace {
 // The "X-Pin" header against the PIN, counted under the peer's lock-out key (its address,
 // or its /64 for IPv6).
 pinCheck checkPin(pinGuard& pins, const httpRequest& request) {
-    const std::string client = lockoutKey(splitHost(request.peer).value_or(""));
+    const std::string client = lockoutKey(request.peer.address);
     return pins.check(client, request.header("X-Pin"));
 }
 
@@ -237,8 +237,7 @@ void writeJSON(httpResponse& w, int status, const jsonNode& value) {
 }
 
 bool isThisPC(const httpRequest& request, std::string_view port) {
-    auto host = splitHost(request.peer);
-    if (!host || !isLoopbackAddress(*host)) return false;
+    if (!isLoopbackAddress(request.peer.address)) return false;
     const std::string p(port);
     return request.host == "127.0.0.1:" + p || request.host == "localhost:" + p;
 }

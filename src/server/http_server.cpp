@@ -69,15 +69,13 @@ error openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
     return {};
 }
 
-// The peer as "host:port", with an IPv4 client on the dual-stack socket shown in its
-// plain dotted form so that it is one client whichever way it arrives.
-std::string peerText(const tcp::endpoint& peer) {
+// An IPv4 client on the dual-stack socket arrives IPv4-mapped; it is named in its plain
+// dotted form so that it is one client whichever way it arrives.
+peerAddress peerOf(const tcp::endpoint& peer) {
     auto address = peer.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    std::string port = std::to_string(peer.port());
-    if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
-    return address.to_string() + ":" + port;
+    return {address.to_string(), peer.port()};
 }
 
 // A request whose framing outgrows what one request may take.
@@ -135,7 +133,7 @@ public:
         boost::system::error_code ec;
         auto remote = stream_.socket().remote_endpoint(ec);
         if (ec) co_return;
-        peer_ = peerText(remote);
+        peer_ = peerOf(remote);
         // One connection's failure, whatever it is, must never end the server.
         try {
             for (bool first = true;; first = false) {
@@ -147,7 +145,7 @@ public:
             stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
             if (drainOnClose_) co_await drain();
         } catch (const std::exception& e) {
-            logf("connection from %s failed: %s", peer_, e.what());
+            logf("connection from %s port %d failed: %s", peer_.address, int(peer_.port), e.what());
         }
         stream_.close();
     }
@@ -365,7 +363,7 @@ private:
     const routes& routes_;
     const limits& limits_;
     asio::thread_pool& blocking_;
-    std::string peer_;
+    peerAddress peer_;
     httpRequest request_;  // kept between requests so that its buffers are reused
     httpResponse response_;
     std::string head_;
