@@ -503,6 +503,16 @@ TEST(routeMayBlock, onlyASaveLeavesTheIoThread) {
         {"GET", "/api/items", false},
         {"GET", "/ping", false},
         {"GET", "/", false},
+        // Beside the save: what touches the disk or asks the system about its networks.
+        {"GET", "/connect", true},
+        {"POST", "/connect/pin", true},
+        {"GET", "/backups/list", true},
+        {"POST", "/backups/import", true},
+        {"GET", "/backups", false},
+        // Not a route: answered 404 at once.
+        {"GET", "/connect/pin", false},
+        {"GET", "/backupsx", false},
+        {"POST", "/api/items", false},
     };
     for (const auto& [method, path, want] : cases) {
         httpRequest r;
