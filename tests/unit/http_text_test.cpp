@@ -78,7 +78,7 @@ TEST(parsePort, decimalDigitsUpTo65535) {
         {"8787", 8787}, {"0", 0}, {"1", 1}, {"65535", 65535}, {"00080", 80},
         {"65536", std::nullopt}, {"99999", std::nullopt}, {"000080", std::nullopt},
         {"", std::nullopt}, {"+1", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt},
-        {"1 ", std::nullopt}, {"8a", std::nullopt}, {"0x50", std::nullopt}, {"80\0"s, std::nullopt},
+        {"1 ", std::nullopt}, {"8a", std::nullopt}, {"0x50", std::nullopt}, {std::string_view("80\0", 3), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parsePort(c.text), c.want) << '"' << c.text << '"';
 }
