@@ -191,9 +191,9 @@ void getProgress(httpResponse& w, const httpRequest&, const services& s, bool gz
 
 void backups(httpResponse& w, const httpRequest& request, const services& s, bool) { serveBackups(w, request, s); }
 
-// Every route, in the order they are tried; the paths under "/api/" are reached only with
-// the right PIN. A route that may block (a disk flush, a lock held across one, a question
-// to the system) is run by the server off its I/O threads.
+// Every route; the paths under "/api/" are reached only with the right PIN. A route that
+// may block (a disk flush, a lock held across one, a question to the system) is run by
+// the server off its I/O threads.
 struct route {
     std::string_view method; // empty: every method
     std::string_view path;   // ending in '/': every path under it
@@ -201,19 +201,20 @@ struct route {
     void (*serve)(httpResponse&, const httpRequest&, const services&, bool gzip);
 };
 
+// No two routes take the same request, so the busiest come first.
 constexpr route routeTable[] = {
-    {"", "/backups", false, backups},            // the page, from memory
-    {"", "/backups/", true, backups},            // they read or write files
-    {"POST", "/connect/pin", true, postNewPin},  // the new PIN is flushed to disk
-    {"GET", "/", false, phonePage},
+    {"GET", "/api/progress", false, getProgress},
+    {"POST", "/api/progress", true, postProgress}, // saved under the progress lock with a flush
     {"GET", "/ping", false, ping},
-    {"GET", "/connect", true, pairingPage},      // asks the system about its networks
+    {"GET", "/api/items", false, getItems},
+    {"GET", "/", false, phonePage},
     {"GET", "/icon.png", false, icon},
     {"GET", "/favicon.ico", false, icon},
     {"GET", "/apple-touch-icon.png", false, touchIcon},
-    {"GET", "/api/items", false, getItems},
-    {"GET", "/api/progress", false, getProgress},
-    {"POST", "/api/progress", true, postProgress}, // saved under the progress lock with a flush
+    {"GET", "/connect", true, pairingPage},      // asks the system about its networks
+    {"POST", "/connect/pin", true, postNewPin},  // the new PIN is flushed to disk
+    {"", "/backups", false, backups},            // the page, from memory
+    {"", "/backups/", true, backups},            // they read or write files
 };
 
 const route* findRoute(const httpRequest& request) {
