@@ -97,7 +97,7 @@ struct season {
         httpRequest r;
         r.method = "GET";
         r.path = "/api/progress";
-        r.peer = "192.168.1.20:50000";
+        r.peer = {"192.168.1.20", 50000};
         r.headers = {{"X-Pin", "424242"}};
         if (gzip) r.headers.emplace_back("Accept-Encoding", "gzip, deflate, br");
         httpResponse w;

@@ -124,8 +124,7 @@ void restore(httpResponse& w, const httpRequest& request, const services& s) {
 
 size_t backupsBodyLimit(const httpRequest& request) {
     if (request.method != "POST" || (request.path != "/backups/import" && request.path != "/backups/check")) return 0;
-    auto host = splitHost(request.peer);
-    return host && isLoopbackAddress(*host) ? importReadLimit : 0;
+    return isLoopbackAddress(request.peer.address) ? importReadLimit : 0;
 }
 
 bool serveBackups(httpResponse& w, const httpRequest& request, const services& s) {

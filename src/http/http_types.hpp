@@ -8,11 +8,18 @@
 
 namespace quillmere {
 
+// The client's end of the connection. An IPv4 client on the dual-stack socket is given
+// in its plain dotted form, so that it is one client whichever way it arrives.
+struct peerAddress {
+    std::string address; // "192.0.2.1", "2001:db8::1"
+    unsigned short port = 0;
+};
+
 struct httpRequest {
     std::string method;
     std::string path; // percent-decoded, without the query
     std::string host; // the Host header as sent
-    std::string peer; // "a.b.c.d:port" or "[v6]:port"; mapped IPv4 shown as plain IPv4
+    peerAddress peer;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body; // at most the first 4096 bytes
 

@@ -25,7 +25,7 @@ namespace {
 // The "X-Pin" header against the PIN, counted under the peer's lock-out key (its address,
 // or its /64 for IPv6).
 pinCheck checkPin(pinGuard& pins, const httpRequest& request) {
-    const std::string client = lockoutKey(splitHost(request.peer).value_or(""));
+    const std::string client = lockoutKey(request.peer.address);
     return pins.check(client, request.header("X-Pin"));
 }
 
@@ -79,7 +79,7 @@ void writeConnectPage(httpResponse& w, int status, const services& s, std::vecto
 }
 
 // "Make a new PIN" on the pairing page: saved first, then the only PIN accepted.
-void postNewPin(httpResponse& w, const httpRequest& request, const services& s) {
+void postNewPin(httpResponse& w, const httpRequest& request, const services& s, bool) {
     if (!isThisPC(request, s.config.port)) {
         writeBytes(w, 403, "text/plain", notThisPC);
         return;
@@ -103,27 +103,27 @@ void postNewPin(httpResponse& w, const httpRequest& request, const services& s) 
     w.setHeader("Location", "/connect");
 }
 
-// The page table: answered to GET without a PIN. False when the path is not one of them.
-bool servePage(httpResponse& w, const httpRequest& request, const services& s, bool gzip) {
-    const std::string& path = request.path;
-    if (path == "/") {
-        writeAsset(w, "text/html; charset=utf-8", assets::phonePage(), assets::phonePageGzip(), gzip);
-    } else if (path == "/ping") {
-        writeBytes(w, 200, "text/plain", "quillmere");
-    } else if (path == "/connect") {
-        if (!isThisPC(request, s.config.port)) {
-            writeBytes(w, 403, "text/plain", notThisPC);
-            return true;
-        }
-        writeConnectPage(w, 200, s, {});
-    } else if (path == "/icon.png" || path == "/favicon.ico") {
-        writeAsset(w, "image/png", assets::iconPng(), assets::iconPngGzip(), gzip);
-    } else if (path == "/apple-touch-icon.png") {
-        writeAsset(w, "image/png", assets::touchIconPng(), assets::touchIconPngGzip(), gzip);
-    } else {
-        return false;
+// The pages and icons, answered to GET without a PIN.
+void phonePage(httpResponse& w, const httpRequest&, const services&, bool gzip) {
+    writeAsset(w, "text/html; charset=utf-8", assets::phonePage(), assets::phonePageGzip(), gzip);
+}
+
+void ping(httpResponse& w, const httpRequest&, const services&, bool) { writeBytes(w, 200, "text/plain", "quillmere"); }
+
+void pairingPage(httpResponse& w, const httpRequest& request, const services& s, bool) {
+    if (!isThisPC(request, s.config.port)) {
+        writeBytes(w, 403, "text/plain", notThisPC);
+        return;
     }
-    return true;
+    writeConnectPage(w, 200, s, {});
+}
+
+void icon(httpResponse& w, const httpRequest&, const services&, bool gzip) {
+    writeAsset(w, "image/png", assets::iconPng(), assets::iconPngGzip(), gzip);
+}
+
+void touchIcon(httpResponse& w, const httpRequest&, const services&, bool gzip) {
+    writeAsset(w, "image/png", assets::touchIconPng(), assets::touchIconPngGzip(), gzip);
 }
 
 // Views are compressed per answer from this size on; below it gzip saves under a
@@ -175,24 +175,55 @@ void postProgress(httpResponse& w, const httpRequest& request, const services& s
     }
 }
 
-// The API table, reached only with the right PIN.
-void serveApi(httpResponse& w, const httpRequest& request, const services& s, bool gzip) {
-    const std::string& path = request.path;
-    if (request.method == "GET" && path == "/api/items") {
-        // One load, so the whole answer comes from one list even while an update lands;
-        // the published value holds the list and its compressed bytes alike.
-        std::shared_ptr<const publishedItems> now = s.items.published();
-        gzip = gzip && !now->gzip.empty();
-        writeShared(w, 200, "application/json", gzip ? std::string_view(now->gzip) : now->list->raw, now);
-        markEncoding(w, gzip);
-    } else if (request.method == "GET" && path == "/api/progress") {
-        // The published snapshot: a poll never waits for a save in progress.
-        writeProgressView(w, *s.progress.snapshot(), s, gzip);
-    } else if (request.method == "POST" && path == "/api/progress") {
-        postProgress(w, request, s, gzip);
-    } else {
-        writeError(w, 404, "Not found");
+void getItems(httpResponse& w, const httpRequest&, const services& s, bool gzip) {
+    // One load, so the whole answer comes from one list even while an update lands;
+    // the published value holds the list and its compressed bytes alike.
+    std::shared_ptr<const publishedItems> now = s.items.published();
+    gzip = gzip && !now->gzip.empty();
+    writeShared(w, 200, "application/json", gzip ? std::string_view(now->gzip) : now->list->raw, now);
+    markEncoding(w, gzip);
+}
+
+void getProgress(httpResponse& w, const httpRequest&, const services& s, bool gzip) {
+    // The published snapshot: a poll never waits for a save in progress.
+    writeProgressView(w, *s.progress.snapshot(), s, gzip);
+}
+
+void backups(httpResponse& w, const httpRequest& request, const services& s, bool) { serveBackups(w, request, s); }
+
+// Every route; the paths under "/api/" are reached only with the right PIN. A route that
+// may block (a disk flush, a lock held across one, a question to the system) is run by
+// the server off its I/O threads.
+struct route {
+    std::string_view method; // empty: every method
+    std::string_view path;   // ending in '/': every path under it
+    bool mayBlock;
+    void (*serve)(httpResponse&, const httpRequest&, const services&, bool gzip);
+};
+
+// No two routes take the same request, so the busiest come first.
+constexpr route routeTable[] = {
+    {"GET", "/api/progress", false, getProgress},
+    {"POST", "/api/progress", true, postProgress}, // saved under the progress lock with a flush
+    {"GET", "/ping", false, ping},
+    {"GET", "/api/items", false, getItems},
+    {"GET", "/", false, phonePage},
+    {"GET", "/icon.png", false, icon},
+    {"GET", "/favicon.ico", false, icon},
+    {"GET", "/apple-touch-icon.png", false, touchIcon},
+    {"GET", "/connect", true, pairingPage},      // asks the system about its networks
+    {"POST", "/connect/pin", true, postNewPin},  // the new PIN is flushed to disk
+    {"", "/backups", false, backups},            // the page, from memory
+    {"", "/backups/", true, backups},            // they read or write files
+};
+
+const route* findRoute(const httpRequest& request) {
+    for (const route& r : routeTable) {
+        if (!r.method.empty() && r.method != request.method) continue;
+        const bool under = r.path.size() > 1 && r.path.ends_with('/');
+        if (under ? request.path.starts_with(r.path) : request.path == r.path) return &r;
     }
+    return nullptr;
 }
 
 } // namespace
@@ -223,11 +254,8 @@ void writeShared(httpResponse& w, int status, std::string_view contentType, std:
 }
 
 bool routeMayBlock(const httpRequest& request) {
-    // A change is saved under the progress lock with a disk flush; the view is read from
-    // the published snapshot and never waits. The backups' requests read or write files,
-    // a new PIN is flushed to disk, and the pairing page asks the system about its networks.
-    return (request.method == "POST" && request.path == "/api/progress") || request.path.starts_with("/backups/") ||
-           request.path == "/connect" || request.path == "/connect/pin";
+    const route* found = findRoute(request);
+    return found && found->mayBlock;
 }
 
 size_t routeBodyLimit(const httpRequest& request) { return backupsBodyLimit(request); }
@@ -237,8 +265,7 @@ void writeJSON(httpResponse& w, int status, const jsonNode& value) {
 }
 
 bool isThisPC(const httpRequest& request, std::string_view port) {
-    auto host = splitHost(request.peer);
-    if (!host || !isLoopbackAddress(*host)) return false;
+    if (!isLoopbackAddress(request.peer.address)) return false;
     const std::string p(port);
     return request.host == "127.0.0.1:" + p || request.host == "localhost:" + p;
 }
@@ -246,15 +273,11 @@ bool isThisPC(const httpRequest& request, std::string_view port) {
 bool fromThisPCPage(const httpRequest& request) { return request.header("Origin") == "http://" + request.host; }
 
 void router(httpResponse& w, const httpRequest& request, const services& s) {
-    if (serveBackups(w, request, s)) return;
-    if (request.method == "POST" && request.path == "/connect/pin") {
-        postNewPin(w, request, s);
-        return;
-    }
+    const route* found = findRoute(request);
     const bool gzip = wantsGzip(request);
-    if (request.method == "GET" && servePage(w, request, s, gzip)) return;
     if (request.path.compare(0, 5, "/api/") != 0) {
-        writeError(w, 404, "Not found");
+        if (found) found->serve(w, request, s, gzip);
+        else writeError(w, 404, "Not found");
         return;
     }
     // A page of another web site whose name was made to resolve to the PC would be
@@ -273,7 +296,8 @@ void router(httpResponse& w, const httpRequest& request, const services& s) {
         writeError(w, 401, "Wrong PIN");
         return;
     }
-    serveApi(w, request, s, gzip);
+    if (found) found->serve(w, request, s, gzip);
+    else writeError(w, 404, "Not found");
 }
 
 } // namespace quillmere

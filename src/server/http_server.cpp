@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "http/http_text.hpp"
 #include "services/log.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/system.hpp"
@@ -52,17 +52,6 @@ httpServer::~httpServer() = default;
 
 namespace {
 
-std::optional<unsigned short> parsePort(const std::string& port) {
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return static_cast<unsigned short>(value);
-}
-
 error listenError(const std::string& port, const std::string& what) {
     return error::make("listen tcp :" + port + ": " + what);
 }
@@ -80,63 +69,13 @@ error openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
     return {};
 }
 
-// The peer as "host:port", with an IPv4 client on the dual-stack socket shown in its
-// plain dotted form so that it is one client whichever way it arrives.
-std::string peerText(const tcp::endpoint& peer) {
+// An IPv4 client on the dual-stack socket arrives IPv4-mapped; it is named in its plain
+// dotted form so that it is one client whichever way it arrives.
+peerAddress peerOf(const tcp::endpoint& peer) {
     auto address = peer.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    std::string port = std::to_string(peer.port());
-    if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
-    return address.to_string() + ":" + port;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The target's path, percent-decoded and without its query; nothing when malformed.
-std::optional<std::string> decodePath(std::string_view target) {
-    if (target.size() > 7 && (target.substr(0, 7) == "http://" || target.substr(0, 8) == "https://")) {
-        auto start = target.find('/', target.find("//") + 2);
-        target = start == std::string_view::npos ? std::string_view("/") : target.substr(start);
-    }
-    target = target.substr(0, target.find('?'));
-    if (target.empty() || target.front() != '/') {
-        if (target != "*") return std::nullopt;
-    }
-    std::string out;
-    for (size_t i = 0; i < target.size(); ++i) {
-        if (target[i] != '%') {
-            out += target[i];
-            continue;
-        }
-        if (i + 2 >= target.size() || hexDigit(target[i + 1]) < 0 || hexDigit(target[i + 2]) < 0)
-            return std::nullopt;
-        out += char(hexDigit(target[i + 1]) * 16 + hexDigit(target[i + 2]));
-        i += 2;
-    }
-    return out;
-}
-
-std::string httpDate() {
-    using namespace std::chrono;
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    auto now = floor<seconds>(system_clock::now());
-    auto day = floor<std::chrono::days>(now);
-    year_month_day ymd{day};
-    hh_mm_ss time{now - day};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                  days[weekday{day}.c_encoding()], unsigned(ymd.day()), months[unsigned(ymd.month()) - 1],
-                  int(ymd.year()), int(time.hours().count()), int(time.minutes().count()),
-                  int(time.seconds().count()));
-    return buf;
+    return {address.to_string(), peer.port()};
 }
 
 // A request whose framing outgrows what one request may take.
@@ -178,7 +117,7 @@ std::string_view dateHeader() {
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     if (now != shown || line.empty()) {
         shown = now;
-        line = "Date: " + httpDate() + "\r\n";
+        line = "Date: " + httpDate(now) + "\r\n";
     }
     return line;
 }
@@ -186,13 +125,15 @@ std::string_view dateHeader() {
 class session {
 public:
     session(tcp::socket socket, const routes& r, const limits& l, asio::thread_pool& blocking)
-        : stream_(std::move(socket)), buffer_(l.bufferLimit), routes_(r), limits_(l), blocking_(blocking) {}
+        : stream_(std::move(socket)), buffer_(l.bufferLimit), routes_(r), limits_(l), blocking_(blocking) {
+        if (routes_.settingUp) routes_.settingUp();
+    }
 
     awaitable<void> run() {
         boost::system::error_code ec;
         auto remote = stream_.socket().remote_endpoint(ec);
         if (ec) co_return;
-        peer_ = peerText(remote);
+        peer_ = peerOf(remote);
         // One connection's failure, whatever it is, must never end the server.
         try {
             for (bool first = true;; first = false) {
@@ -204,7 +145,7 @@ public:
             stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
             if (drainOnClose_) co_await drain();
         } catch (const std::exception& e) {
-            logf("connection from %s failed: %s", peer_, e.what());
+            logf("connection from %s port %d failed: %s", peer_.address, int(peer_.port), e.what());
         }
         stream_.close();
     }
@@ -422,7 +363,7 @@ private:
     const routes& routes_;
     const limits& limits_;
     asio::thread_pool& blocking_;
-    std::string peer_;
+    peerAddress peer_;
     httpRequest request_;  // kept between requests so that its buffers are reused
     httpResponse response_;
     std::string head_;

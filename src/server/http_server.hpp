@@ -22,6 +22,9 @@ struct routes {
     std::function<bool(const httpRequest&)> mayBlock;
     // How much of a body this request may bring, above the usual limit (0: the usual).
     std::function<std::size_t(const httpRequest&)> bodyLimit = {};
+    // Called as each connection's session is set up, within that connection's guard; a
+    // test makes it throw to stand for a set-up that fails (memory or threads short).
+    std::function<void()> settingUp = {};
 };
 
 struct limits {

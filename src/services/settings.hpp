@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillmere {
+#include "base/version.hpp"
 
-inline constexpr char version[] = "1.0.0";
+namespace quillmere {
 
 struct settings {
     // Used as it is (not validated) in the listening address and every local URL.

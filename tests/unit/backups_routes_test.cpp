@@ -34,7 +34,7 @@ protected:
     }
 
     httpResponse serve(std::string method, std::string path, std::string body = "", headerList headers = {},
-                       std::string peer = "127.0.0.1:5000", std::string host = thisPC) {
+                       peerAddress peer = {"127.0.0.1", 5000}, std::string host = thisPC) {
         httpRequest r;
         r.method = std::move(method);
         r.path = std::move(path);
@@ -77,14 +77,14 @@ TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
         std::string peer, host;
     };
     const row strangers[] = {
-        {"a phone on the home network", "192.168.1.20:5000", "192.168.1.5:49152"},
-        {"this PC by its network address", "192.168.1.5:5000", "192.168.1.5:49152"},
-        {"a rebound name", "127.0.0.1:5000", "evil.example:49152"},
-        {"another port", "127.0.0.1:5000", "127.0.0.1:1"},
+        {"a phone on the home network", "192.168.1.20", "192.168.1.5:49152"},
+        {"this PC by its network address", "192.168.1.5", "192.168.1.5:49152"},
+        {"a rebound name", "127.0.0.1", "evil.example:49152"},
+        {"another port", "127.0.0.1", "127.0.0.1:1"},
     };
     for (const row& r : strangers) {
         for (const char* path : {"/backups", "/backups/list", "/backups/download", "/backups/restore"}) {
-            httpResponse w = serve(path == std::string("/backups/restore") ? "POST" : "GET", path, "", {}, r.peer, r.host);
+            httpResponse w = serve(path == std::string("/backups/restore") ? "POST" : "GET", path, "", {}, {r.peer, 5000}, r.host);
             EXPECT_EQ(w.status, 403) << r.what << " " << path;
             EXPECT_EQ(w.content(), refused) << r.what << " " << path;
         }
@@ -100,7 +100,7 @@ TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
     }
     EXPECT_EQ(rev(), before);
     EXPECT_EQ(serve("GET", "/backups").status, 200);
-    EXPECT_EQ(serve("POST", "/backups/restore", body, {{"Origin", "http://localhost:49152"}}, "[::1]:5000",
+    EXPECT_EQ(serve("POST", "/backups/restore", body, {{"Origin", "http://localhost:49152"}}, {"::1", 5000},
                     "localhost:49152").status,
               200);
     EXPECT_EQ(rev(), before + 1);
@@ -160,7 +160,7 @@ TEST_F(backupsRoutesTest, restoreNamesOnlyItsOwnPointsAndTheDownloadIsTheFile) {
 
 TEST_F(backupsRoutesTest, theViewTellsOfANewListOnlyWhileThereIsSomethingToTell) {
     auto view = [&] {
-        return json(serve("GET", "/api/progress", "", {{"X-Pin", "424242"}}, "192.168.1.20:5000", "192.168.1.5:49152"));
+        return json(serve("GET", "/api/progress", "", {{"X-Pin", "424242"}}, {"192.168.1.20", 5000}, "192.168.1.5:49152"));
     };
     EXPECT_FALSE(view().as_object().contains("listChanges"));
     data.write("progress.json", R"({"9": {"steps": {"ember/kill": true}}, "42": {"state": "chasing"}})");
@@ -182,18 +182,18 @@ TEST(backupsBodyLimit, onlyAFileSentFromThisPcMayBeLarge) {
         size_t want;
     };
     const row rows[] = {
-        {"POST", "/backups/import", "127.0.0.1:5000", importReadLimit},
-        {"POST", "/backups/check", "[::1]:5000", importReadLimit},
-        {"POST", "/backups/import", "192.168.1.20:5000", 0},
-        {"POST", "/backups/restore", "127.0.0.1:5000", 0},
-        {"POST", "/api/progress", "127.0.0.1:5000", 0},
-        {"GET", "/backups/import", "127.0.0.1:5000", 0},
+        {"POST", "/backups/import", "127.0.0.1", importReadLimit},
+        {"POST", "/backups/check", "::1", importReadLimit},
+        {"POST", "/backups/import", "192.168.1.20", 0},
+        {"POST", "/backups/restore", "127.0.0.1", 0},
+        {"POST", "/api/progress", "127.0.0.1", 0},
+        {"GET", "/backups/import", "127.0.0.1", 0},
     };
     for (const row& r : rows) {
         httpRequest q;
         q.method = r.method;
         q.path = r.path;
-        q.peer = r.peer;
+        q.peer = {r.peer, 5000};
         EXPECT_EQ(routeBodyLimit(q), r.want) << r.method << " " << r.path << " from " << r.peer;
     }
 }

@@ -31,7 +31,7 @@ protected:
         config.dataFolder = data.path();
     }
 
-    httpResponse serve(std::string method, std::string path, std::string peer, headerList headers = {},
+    httpResponse serve(std::string method, std::string path, peerAddress peer, headerList headers = {},
                        std::string host = "192.168.1.5:49152", std::string body = "") {
         httpRequest r;
         r.method = std::move(method);
@@ -133,7 +133,7 @@ TEST_F(routerTest, pagesNeedNoPin) {
     };
     for (const auto& c : cases) {
         // A wrong PIN from a stranger changes nothing for a page.
-        httpResponse w = serve("GET", c.path, "192.0.2.1:40000", {{"X-Pin", "000000"}});
+        httpResponse w = serve("GET", c.path, {"192.0.2.1", 40000}, {{"X-Pin", "000000"}});
         EXPECT_EQ(w.status, 200) << c.path;
         EXPECT_EQ(w.content(), c.body) << c.path;
         if (c.path == "/ping")
@@ -164,11 +164,11 @@ TEST_F(routerTest, everythingElseIsNotFound) {
         {"GET", "/API/items"},
     };
     for (const auto& [method, path] : cases)
-        expectJson(serve(method, path, "192.0.2.2:1"), 404, notFound, method + " " + path);
+        expectJson(serve(method, path, {"192.0.2.2", 1}), 404, notFound, method + " " + path);
 }
 
 TEST_F(routerTest, apiAsksForThePin) {
-    const std::string peer = "198.51.100.1:7";
+    const peerAddress peer{"198.51.100.1", 7};
     const std::tuple<std::string, std::string, headerList, int, std::string> cases[] = {
         {"GET", "/api/", {{"X-Pin", "000000"}}, 401, wrongPin},
         {"GET", "/api/progress", {}, 401, wrongPin},
@@ -188,22 +188,22 @@ TEST_F(routerTest, wrongPinsLockTheAddressOut) {
     const std::string locked = "198.51.100.1", other = "198.51.100.2";
     // A PUT counts like any other request under "/api/"; the peer's port does not matter.
     for (int i = 0; i < 5; ++i)
-        expectJson(serve("PUT", "/api/progress", locked + ":" + std::to_string(1000 + i), wrong), 401,
+        expectJson(serve("PUT", "/api/progress", {locked, static_cast<unsigned short>(1000 + i)}, wrong), 401,
                    wrongPin, "wrong PIN " + std::to_string(i + 1));
-    expectJson(serve("GET", "/api/progress", locked + ":2000", right), 429, tooMany, "locked, right PIN");
-    expectJson(serve("POST", "/api/progress", locked + ":2001"), 429, tooMany, "locked, no PIN");
+    expectJson(serve("GET", "/api/progress", {locked, 2000}, right), 429, tooMany, "locked, right PIN");
+    expectJson(serve("POST", "/api/progress", {locked, 2001}), 429, tooMany, "locked, no PIN");
 
     // Pages, and paths outside "/api/", are answered without a PIN check.
-    expectJson(serve("GET", "/api", locked + ":2002", right), 404, notFound, "/api while locked");
-    EXPECT_EQ(serve("GET", "/ping", locked + ":2003").status, 200);
+    expectJson(serve("GET", "/api", {locked, 2002}, right), 404, notFound, "/api while locked");
+    EXPECT_EQ(serve("GET", "/ping", {locked, 2003}).status, 200);
 
     // Another address is not affected.
-    expectJson(serve("GET", "/api/", other + ":1", right), 404, notFound, "other address");
+    expectJson(serve("GET", "/api/", {other, 1}, right), 404, notFound, "other address");
 }
 
 TEST_F(routerTest, onlyApiPathsCountTowardTheLockOut) {
     const headerList wrong{{"X-Pin", "000000"}}, right{{"X-Pin", "424242"}};
-    const std::string peer = "[2001:db8::1]:1";
+    const peerAddress peer{"2001:db8::1", 1};
     for (int i = 0; i < 10; ++i) {
         serve("GET", "/api", peer, wrong);
         serve("GET", "/", peer, wrong);
@@ -214,11 +214,11 @@ TEST_F(routerTest, onlyApiPathsCountTowardTheLockOut) {
 TEST_F(routerTest, ipv6PeersAreKeyedByTheirSlash64) {
     const headerList wrong{{"X-Pin", "1"}}, right{{"X-Pin", "424242"}};
     // Two hosts in one /64 count as one; another /64 is apart.
-    const std::string locked = "[2001:db8::1]:", same = "[2001:db8::2]:", other = "[2001:db8:0:1::1]:";
-    for (int i = 0; i < 5; ++i) serve("GET", "/api/items", locked + std::to_string(i), wrong);
-    expectJson(serve("GET", "/api/", locked + "9", right), 429, tooMany, "same host, other port");
-    expectJson(serve("GET", "/api/", same + "9", right), 429, tooMany, "same /64");
-    expectJson(serve("GET", "/api/", other + "9", right), 404, notFound, "other /64");
+    const std::string locked = "2001:db8::1", same = "2001:db8::2", other = "2001:db8:0:1::1";
+    for (int i = 0; i < 5; ++i) serve("GET", "/api/items", {locked, static_cast<unsigned short>(i)}, wrong);
+    expectJson(serve("GET", "/api/", {locked, 9}, right), 429, tooMany, "same host, other port");
+    expectJson(serve("GET", "/api/", {same, 9}, right), 429, tooMany, "same /64");
+    expectJson(serve("GET", "/api/", {other, 9}, right), 404, notFound, "other /64");
 }
 
 TEST_F(routerTest, theApiAnswersOnlyThisPcsNames) {
@@ -237,35 +237,35 @@ TEST_F(routerTest, theApiAnswersOnlyThisPcsNames) {
         {":8787", 421},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(serve("GET", "/api/items", "192.168.1.20:5000", right, c.host).status, c.status) << c.host;
+        EXPECT_EQ(serve("GET", "/api/items", {"192.168.1.20", 5000}, right, c.host).status, c.status) << c.host;
     // A refused name is not a guess: many of them never lock the address out.
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(serve("GET", "/api/items", "192.168.1.30:5000", wrong, "evil.example").status, 421);
-    EXPECT_EQ(serve("GET", "/api/items", "192.168.1.30:5000", right).status, 200);
+        EXPECT_EQ(serve("GET", "/api/items", {"192.168.1.30", 5000}, wrong, "evil.example").status, 421);
+    EXPECT_EQ(serve("GET", "/api/items", {"192.168.1.30", 5000}, right).status, 200);
     // Outside the API the page keeps its own rules.
-    EXPECT_EQ(serve("GET", "/ping", "192.168.1.30:5000", {}, "evil.example").status, 200);
+    EXPECT_EQ(serve("GET", "/ping", {"192.168.1.30", 5000}, {}, "evil.example").status, 200);
 }
 
 TEST_F(routerTest, connectIsForThisPcOnly) {
     const std::pair<std::string, std::string> strangers[] = {
-        {"192.168.1.20:5000", "127.0.0.1:49152"},
-        {"[fe80::1]:5000", "localhost:49152"},
-        {"127.0.0.1:5000", "LOCALHOST:49152"},
-        {"127.0.0.1:5000", "192.168.1.5:49152"},
-        {"127.0.0.1:5000", "127.0.0.1:8787"},
+        {"192.168.1.20", "127.0.0.1:49152"},
+        {"fe80::1", "localhost:49152"},
+        {"127.0.0.1", "LOCALHOST:49152"},
+        {"127.0.0.1", "192.168.1.5:49152"},
+        {"127.0.0.1", "127.0.0.1:8787"},
     };
     for (const auto& [peer, host] : strangers) {
-        httpResponse w = serve("GET", "/connect", peer, {}, host);
+        httpResponse w = serve("GET", "/connect", {peer, 5000}, {}, host);
         EXPECT_EQ(w.status, 403) << peer << " " << host;
         EXPECT_EQ(w.content(), "Open this page on the PC that is running Quillmere.") << peer << " " << host;
         expectFourHeaders(w, "text/plain", peer + " " + host);
     }
-    expectJson(serve("POST", "/connect", "127.0.0.1:5000", {}, "127.0.0.1:49152"), 404, notFound, "POST");
+    expectJson(serve("POST", "/connect", {"127.0.0.1", 5000}, {}, "127.0.0.1:49152"), 404, notFound, "POST");
 }
 
 TEST_F(routerTest, connectFromThisPcShowsTheHomeNetworkAddress) {
     for (const char* host : {"127.0.0.1:49152", "localhost:49152"}) {
-        httpResponse w = serve("GET", "/connect", "127.0.0.1:5000", {}, host);
+        httpResponse w = serve("GET", "/connect", {"127.0.0.1", 5000}, {}, host);
         EXPECT_EQ(w.status, 200) << host;
         expectFourHeaders(w, "text/html; charset=utf-8", host);
         // The address comes from the lookup the router was given, with the run's port and PIN.
@@ -277,26 +277,26 @@ TEST_F(routerTest, connectFromThisPcShowsTheHomeNetworkAddress) {
 TEST_F(routerTest, aNewPinFromThePairingPageIsTheOnlyOneFromThenOn) {
     const std::string page = "http://127.0.0.1:49152";
     auto progressWith = [&](const std::string& pin) {
-        return serve("GET", "/api/progress", "192.168.1.20:5000", {{"X-Pin", pin}}).status;
+        return serve("GET", "/api/progress", {"192.168.1.20", 5000}, {{"X-Pin", pin}}).status;
     };
     // Not this PC, or not the page itself: refused, and the PIN stays.
     const struct {
         const char* what;
-        std::string peer, host;
+        std::string peer, host; // a peer on port 5000
         headerList headers;
     } refused[] = {
-        {"a phone", "192.168.1.20:5000", "192.168.1.5:49152", {{"Origin", "http://192.168.1.5:49152"}}},
-        {"no origin", "127.0.0.1:5000", "127.0.0.1:49152", {}},
-        {"another site", "127.0.0.1:5000", "127.0.0.1:49152", {{"Origin", "http://evil.example"}}},
-        {"the other loopback name", "127.0.0.1:5000", "127.0.0.1:49152", {{"Origin", "http://localhost:49152"}}},
+        {"a phone", "192.168.1.20", "192.168.1.5:49152", {{"Origin", "http://192.168.1.5:49152"}}},
+        {"no origin", "127.0.0.1", "127.0.0.1:49152", {}},
+        {"another site", "127.0.0.1", "127.0.0.1:49152", {{"Origin", "http://evil.example"}}},
+        {"the other loopback name", "127.0.0.1", "127.0.0.1:49152", {{"Origin", "http://localhost:49152"}}},
     };
     for (const auto& r : refused) {
-        EXPECT_EQ(serve("POST", "/connect/pin", r.peer, r.headers, r.host).status, 403) << r.what;
+        EXPECT_EQ(serve("POST", "/connect/pin", {r.peer, 5000}, r.headers, r.host).status, 403) << r.what;
         EXPECT_EQ(data.read("pin.txt"), "") << r.what;
     }
     EXPECT_EQ(progressWith("424242"), 200);
 
-    httpResponse made = serve("POST", "/connect/pin", "127.0.0.1:5000", {{"Origin", page}}, "127.0.0.1:49152");
+    httpResponse made = serve("POST", "/connect/pin", {"127.0.0.1", 5000}, {{"Origin", page}}, "127.0.0.1:49152");
     EXPECT_EQ(made.status, 303);
     EXPECT_EQ(made.header("Location"), "/connect");
     const std::string pin = data.read("pin.txt");
@@ -304,12 +304,12 @@ TEST_F(routerTest, aNewPinFromThePairingPageIsTheOnlyOneFromThenOn) {
     EXPECT_EQ(pins.pin(), pin);
     EXPECT_EQ(progressWith("424242"), 401);
     EXPECT_EQ(progressWith(pin), 200);
-    const httpResponse shown = serve("GET", "/connect", "127.0.0.1:5000", {}, "127.0.0.1:49152");
+    const httpResponse shown = serve("GET", "/connect", {"127.0.0.1", 5000}, {}, "127.0.0.1:49152");
     EXPECT_NE(shown.content().find("<code>" + pin + "</code>"), std::string::npos);
 
     // A PIN that cannot be saved changes nothing, and the page says so.
     config.dataFolder = data.file("pin.txt/not-a-folder");
-    httpResponse failed = serve("POST", "/connect/pin", "127.0.0.1:5000", {{"Origin", page}}, "127.0.0.1:49152");
+    httpResponse failed = serve("POST", "/connect/pin", {"127.0.0.1", 5000}, {{"Origin", page}}, "127.0.0.1:49152");
     EXPECT_EQ(failed.status, 500);
     EXPECT_NE(failed.content().find("Quillmere could not save a new PIN, so the old one still works."), std::string::npos);
     EXPECT_NE(failed.content().find("<code>" + pin + "</code>"), std::string::npos);
@@ -327,19 +327,19 @@ TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {
         EXPECT_EQ(w.content(), body) << what;
         expectNegotiated(w, "application/json", false, what);
     };
-    expectView(serve("GET", "/api/progress", "192.0.2.3:1", right),
+    expectView(serve("GET", "/api/progress", {"192.0.2.3", 1}, right),
                R"({"dataVersion":7,"items":{},"rev":)" + r + R"(,"update":null})", "empty");
     // Each view loads the active list anew.
     items.publish(smallList(8));
-    expectView(serve("GET", "/api/progress", "192.0.2.3:1", right),
+    expectView(serve("GET", "/api/progress", {"192.0.2.3", 1}, right),
                R"({"dataVersion":8,"items":{},"rev":)" + r + R"(,"update":null})", "new list");
 
     // A change is answered with the view of exactly that save, and a poll then shows it.
     const std::string saved =
         R"({"dataVersion":8,"items":{"9":{"state":"chasing"}},"rev":)" + std::to_string(rev + 1) + R"(,"update":null})";
-    expectView(serve("POST", "/api/progress", "192.0.2.3:1", right, "192.168.1.5:49152", R"({"id":9,"state":"chasing"})"),
+    expectView(serve("POST", "/api/progress", {"192.0.2.3", 1}, right, "192.168.1.5:49152", R"({"id":9,"state":"chasing"})"),
                saved, "POST");
-    expectView(serve("GET", "/api/progress", "192.0.2.3:1", right), saved, "poll after the POST");
+    expectView(serve("GET", "/api/progress", {"192.0.2.3", 1}, right), saved, "poll after the POST");
     EXPECT_EQ(data.read("progress.json"), "{\n \"9\": {\n  \"state\": \"chasing\"\n }\n}");
 }
 
@@ -355,7 +355,7 @@ TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
          R"({"error":"That item changed in an update. Reload the page."})"},
     };
     for (const auto& [body, status, answer] : refused)
-        expectJson(serve("POST", "/api/progress", "192.0.2.3:1", right, "192.168.1.5:49152", body), status, answer,
+        expectJson(serve("POST", "/api/progress", {"192.0.2.3", 1}, right, "192.168.1.5:49152", body), status, answer,
                    body);
     EXPECT_FALSE(data.exists("progress.json"));
 
@@ -370,7 +370,7 @@ TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
     httpRequest r;
     r.method = "POST";
     r.path = "/api/progress";
-    r.peer = "192.0.2.3:1";
+    r.peer = {"192.0.2.3", 1};
     r.headers = right;
     r.body = R"({"id":9,"state":"chasing"})";
     httpResponse w;
@@ -414,7 +414,7 @@ TEST_F(routerTest, filesAndTheListAreGzippedExactlyWhenAsked) {
             headerList headers = ask;
             headers.emplace_back("X-Pin", "424242");
             const std::string what = r.path + " with " + (ask.empty() ? "nothing" : ask.back().second);
-            httpResponse w = serve("GET", r.path, "192.0.2.4:1", headers);
+            httpResponse w = serve("GET", r.path, {"192.0.2.4", 1}, headers);
             EXPECT_EQ(w.status, 200) << what;
             expectNegotiated(w, r.contentType, gzipped, what);
             if (gzipped)
@@ -424,24 +424,24 @@ TEST_F(routerTest, filesAndTheListAreGzippedExactlyWhenAsked) {
         }
     }
     // The files are sent as the build compressed them, never compressed per answer.
-    EXPECT_EQ(serve("GET", "/", "192.0.2.4:1", {{"Accept-Encoding", "gzip"}}).content().data(),
+    EXPECT_EQ(serve("GET", "/", {"192.0.2.4", 1}, {{"Accept-Encoding", "gzip"}}).content().data(),
               assets::phonePageGzip().data());
 }
 
 TEST_F(routerTest, theCompressedListFollowsEachPublishAndOutlivesIt) {
     const headerList gzip{{"X-Pin", "424242"}, {"Accept-Encoding", "gzip"}};
     // At start the built-in list is sent as the build compressed it.
-    EXPECT_EQ(serve("GET", "/api/items", "192.0.2.5:1", gzip).content(), assets::builtinItemsGzip());
+    EXPECT_EQ(serve("GET", "/api/items", {"192.0.2.5", 1}, gzip).content(), assets::builtinItemsGzip());
 
     items.publish(smallList(7));
     std::weak_ptr<const publishedItems> seven = items.published();
-    httpResponse answer = serve("GET", "/api/items", "192.0.2.5:1", gzip);
+    httpResponse answer = serve("GET", "/api/items", {"192.0.2.5", 1}, gzip);
     EXPECT_EQ(gunzip(answer.content()), smallList(7)->raw);
 
     // A list published while that answer is still being written: the next answer has the
     // new list, and the one in flight keeps its own bytes until it is done.
     items.publish(smallList(8));
-    EXPECT_EQ(gunzip(serve("GET", "/api/items", "192.0.2.5:1", gzip).content()), smallList(8)->raw);
+    EXPECT_EQ(gunzip(serve("GET", "/api/items", {"192.0.2.5", 1}, gzip).content()), smallList(8)->raw);
     ASSERT_FALSE(seven.expired());
     EXPECT_EQ(gunzip(answer.content()), smallList(7)->raw);
     answer = {};
@@ -455,13 +455,13 @@ TEST_F(routerTest, largeProgressViewsAreGzippedSmallOnesAndErrorsAreNot) {
     const std::string rev = std::to_string(progress.snapshot()->rev);
 
     // The empty view is a few dozen bytes: plain even when gzip is welcome.
-    httpResponse small = serve("GET", "/api/progress", "192.0.2.6:1", gzip);
+    httpResponse small = serve("GET", "/api/progress", {"192.0.2.6", 1}, gzip);
     EXPECT_EQ(small.content(), R"({"dataVersion":3,"items":{},"rev":)" + rev + R"(,"update":null})");
     expectNegotiated(small, "application/json", false, "empty view");
 
     httpResponse posted;
     for (int id = 1; id <= 40; ++id)
-        posted = serve("POST", "/api/progress", "192.0.2.6:1", gzip, "192.168.1.5:49152",
+        posted = serve("POST", "/api/progress", {"192.0.2.6", 1}, gzip, "192.168.1.5:49152",
                        R"({"id":)" + std::to_string(id) + R"(,"state":"chasing"})");
     // Keys in byte order, as the store writes them.
     std::set<std::string> keys;
@@ -478,11 +478,11 @@ TEST_F(routerTest, largeProgressViewsAreGzippedSmallOnesAndErrorsAreNot) {
     // The answer to the last change and a poll: compressed, and the same view as plain.
     expectNegotiated(posted, "application/json", true, "POST");
     EXPECT_EQ(gunzip(posted.content()), view);
-    httpResponse polled = serve("GET", "/api/progress", "192.0.2.6:1", gzip);
+    httpResponse polled = serve("GET", "/api/progress", {"192.0.2.6", 1}, gzip);
     expectNegotiated(polled, "application/json", true, "poll");
     EXPECT_EQ(gunzip(polled.content()), view);
     EXPECT_LT(polled.content().size(), view.size() / 4);
-    httpResponse asPlain = serve("GET", "/api/progress", "192.0.2.6:1", plain);
+    httpResponse asPlain = serve("GET", "/api/progress", {"192.0.2.6", 1}, plain);
     expectNegotiated(asPlain, "application/json", false, "plain poll");
     EXPECT_EQ(asPlain.content(), view);
 
@@ -495,7 +495,7 @@ TEST_F(routerTest, largeProgressViewsAreGzippedSmallOnesAndErrorsAreNot) {
          R"({"error":"That item changed in an update. Reload the page."})"},
     };
     for (const auto& [method, path, headers, body, status, answer] : errors)
-        expectJson(serve(method, path, "192.0.2.7:1", headers, "192.168.1.5:49152", body), status, answer,
+        expectJson(serve(method, path, {"192.0.2.7", 1}, headers, "192.168.1.5:49152", body), status, answer,
                    method + " " + path);
 }
 
@@ -506,6 +506,16 @@ TEST(routeMayBlock, onlyASaveLeavesTheIoThread) {
         {"GET", "/api/items", false},
         {"GET", "/ping", false},
         {"GET", "/", false},
+        // Beside the save: what touches the disk or asks the system about its networks.
+        {"GET", "/connect", true},
+        {"POST", "/connect/pin", true},
+        {"GET", "/backups/list", true},
+        {"POST", "/backups/import", true},
+        {"GET", "/backups", false},
+        // Not a route: answered 404 at once.
+        {"GET", "/connect/pin", false},
+        {"GET", "/backupsx", false},
+        {"POST", "/api/items", false},
     };
     for (const auto& [method, path, want] : cases) {
         httpRequest r;
@@ -530,39 +540,37 @@ TEST_F(routerTest, writeBytesReplacesEarlierHeaders) {
 
 TEST(isThisPC, peerAndHostMustBothBeThisPc) {
     struct pcCase {
-        std::string peer, host;
+        std::string address, host; // of a peer on port 5
         bool want;
     };
     const pcCase cases[] = {
-        {"127.0.0.1:5", "127.0.0.1:49152", true},
-        {"127.8.9.10:5", "localhost:49152", true},
-        {"[::1]:5", "127.0.0.1:49152", true},
-        {"[::ffff:127.0.0.1]:5", "localhost:49152", true},
-        {"192.168.1.20:5", "127.0.0.1:49152", false},
-        {"[fe80::1]:5", "127.0.0.1:49152", false},
-        {"[::ffff:10.0.0.1]:5", "127.0.0.1:49152", false},
-        {"128.0.0.1:5", "127.0.0.1:49152", false},
+        {"127.0.0.1", "127.0.0.1:49152", true},
+        {"127.8.9.10", "localhost:49152", true},
+        {"::1", "127.0.0.1:49152", true},
+        {"::ffff:127.0.0.1", "localhost:49152", true},
+        {"192.168.1.20", "127.0.0.1:49152", false},
+        {"fe80::1", "127.0.0.1:49152", false},
+        {"::ffff:10.0.0.1", "127.0.0.1:49152", false},
+        {"128.0.0.1", "127.0.0.1:49152", false},
         {"garbage", "127.0.0.1:49152", false},
         {"", "127.0.0.1:49152", false},
-        {"127.0.0.1", "127.0.0.1:49152", false},
-        {"::1", "127.0.0.1:49152", false},
-        {"localhost:5", "127.0.0.1:49152", false},
-        {"127.0.0.1:5", "LOCALHOST:49152", false},
-        {"127.0.0.1:5", "Localhost:49152", false},
-        {"127.0.0.1:5", "[::1]:49152", false},
-        {"127.0.0.1:5", "127.0.0.1", false},
-        {"127.0.0.1:5", "localhost", false},
-        {"127.0.0.1:5", "127.0.0.1:8787", false},
-        {"127.0.0.1:5", "127.0.0.1:49152 ", false},
-        {"127.0.0.1:5", "127.0.0.1:491520", false},
-        {"127.0.0.1:5", "127.0.0.2:49152", false},
-        {"127.0.0.1:5", "", false},
+        {"localhost", "127.0.0.1:49152", false},
+        {"127.0.0.1", "LOCALHOST:49152", false},
+        {"127.0.0.1", "Localhost:49152", false},
+        {"127.0.0.1", "[::1]:49152", false},
+        {"127.0.0.1", "127.0.0.1", false},
+        {"127.0.0.1", "localhost", false},
+        {"127.0.0.1", "127.0.0.1:8787", false},
+        {"127.0.0.1", "127.0.0.1:49152 ", false},
+        {"127.0.0.1", "127.0.0.1:491520", false},
+        {"127.0.0.1", "127.0.0.2:49152", false},
+        {"127.0.0.1", "", false},
     };
     for (const auto& c : cases) {
         httpRequest r;
-        r.peer = c.peer;
+        r.peer = {c.address, 5};
         r.host = c.host;
-        EXPECT_EQ(isThisPC(r, "49152"), c.want) << "peer " << c.peer << ", host " << c.host;
+        EXPECT_EQ(isThisPC(r, "49152"), c.want) << "peer " << c.address << ", host " << c.host;
     }
 }
 
