@@ -65,7 +65,7 @@ async function startServer(name, binary) {
     await post({ id: item.id, state: 'chasing' });
     for (const step of stepsOf(item).slice(0, 2)) await post({ id: item.id, step, done: true });
   }
-  return { name, port, pin, post, child, folder, one: [], eight: [], oneRatios: [], eightRatios: [], saveTimes: [] };
+  return { name, port, pin, post, child, folder, one: [], eight: [], oneRatios: [], eightRatios: [], saveTimes: [], cpu: { 1: [], 8: [] } };
 }
 
 const servers = [];
@@ -74,9 +74,20 @@ servers.push(await startServer(process.env.QUILLMERE_BEFORE ? 'after' : 'server'
 const progressFile = path.join(servers[0].folder, 'progress.json');
 const size = fs.statSync(progressFile).size;
 
+// The time the server's threads have been on a CPU, in nanoseconds (its own work and the
+// kernel's for it, the file system's included).
+function cpuNanos(pid) {
+  let sum = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try { sum += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]); } catch {}
+  }
+  return sum;
+}
+
 // Each client checks and unchecks a step of its own item, so the file keeps its size.
 async function serverRate(server, clients) {
   let saved = 0;
+  const cpuBefore = cpuNanos(server.child.pid);
   const end = Date.now() + seconds * 1000;
   const started = process.hrtime.bigint();
   await Promise.all(Array.from({ length: clients }, async (_, k) => {
@@ -90,6 +101,7 @@ async function serverRate(server, clients) {
       saved++;
     }
   }));
+  server.cpu[clients].push((cpuNanos(server.child.pid) - cpuBefore) / 1e3 / saved);
   return saved / (Number(process.hrtime.bigint() - started) / 1e9);
 }
 
@@ -148,6 +160,7 @@ console.log(`bare write+fsync+rename without the folder fsync: ${f(bareNoFolder)
 for (const s of servers) {
   console.log(`${s.name}, 1 client, saved changes/s: ${list(s.one)}; of the bare loop: ${list(s.oneRatios, 2)} (median ${median(s.oneRatios).toFixed(2)}); one save: ${summary(s.saveTimes)}`);
   console.log(`${s.name}, 8 clients, saved changes/s: ${list(s.eight)}; of the bare loop: ${list(s.eightRatios, 2)} (median ${median(s.eightRatios).toFixed(2)})`);
+  console.log(`${s.name}, server CPU per save (µs, per run): 1 client ${list(s.cpu[1])}; 8 clients ${list(s.cpu[8])}`);
 }
 
 for (const s of servers) {
