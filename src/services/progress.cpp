@@ -19,6 +19,11 @@ const error errNotInList = error::make("that item or step is not in the list");
 const error errNoWayBack = error::make("no restore point could be written first");
 
 namespace {
+// The answer of a change whose group was cut short by an exception (memory short).
+const error errSaveCutShort = error::make("the save stopped unexpectedly");
+} // namespace
+
+namespace {
 
 std::string damagedPath(const std::string& path) {
     sys::localTime t = sys::localNow();
@@ -130,8 +135,28 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const chang
         if (me.answered) return std::move(me.answer);
         saving_ = true;
     }
+    // However the save ends, every change of the group is answered and the next group
+    // may start; a waiting thread may return as soon as its answered is set, so nothing
+    // of it is touched after.
     std::vector<pendingChange*> group;
+    result<std::shared_ptr<const progressSnapshot>> mine;
+    struct handBack {
+        progressStore& store;
+        std::vector<pendingChange*>& group;
+        ~handBack() {
+            {
+                std::lock_guard queue(store.queueMu_);
+                for (pendingChange* p : group) {
+                    if (!p->answer.value && !p->answer.err) p->answer = {.err = errSaveCutShort};
+                    p->answered = true;
+                }
+                store.saving_ = false;
+            }
+            store.answered_.notify_all();
+        }
+    };
     {
+        handBack done{*this, group};
         std::lock_guard lock(mu_);
         {
             std::lock_guard queue(queueMu_);
@@ -140,19 +165,13 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const chang
         try {
             saveGroupLocked(group);
         } catch (const std::exception& e) {
-            // saveGroupLocked has put memory back; nobody may go unanswered.
+            // saveGroupLocked has put memory back; the router logs the answer.
             const error failed = error::make(e.what());
             for (pendingChange* p : group) p->answer = {.err = failed};
         }
+        mine = std::move(me.answer);
+        if (!mine.value && !mine.err) mine = {.err = errSaveCutShort};
     }
-    result<std::shared_ptr<const progressSnapshot>> mine = std::move(me.answer);
-    {
-        std::lock_guard queue(queueMu_);
-        // A waiting thread may return as soon as its answered is set: not touched after.
-        for (pendingChange* p : group) p->answered = true;
-        saving_ = false;
-    }
-    answered_.notify_all();
     return mine;
 }
 
@@ -200,14 +219,14 @@ void progressStore::saveGroupLocked(const std::vector<pendingChange*>& group) {
             encoded_.compact(views[i]);
         }
         encoded_.file(file);
+        if (error err = writeFileSafe(dataFile(dataFolder_, "progress.json"), file, steps_)) {
+            rollBack();
+            for (pendingChange* p : group) p->answer = {.err = err};
+            return;
+        }
     } catch (...) {
         rollBack();
         throw;
-    }
-    if (error err = writeFileSafe(dataFile(dataFolder_, "progress.json"), file, steps_)) {
-        rollBack();
-        for (pendingChange* p : group) p->answer = {.err = err};
-        return;
     }
     // The copy is of the file before these changes, so a stray tap can be undone from it.
     if (backups_) backups_->afterSave(file_);

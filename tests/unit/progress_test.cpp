@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -565,9 +566,18 @@ TEST_F(progressGroupTest, waitingChangesAreSavedInOneFlushEachAnsweredWithItsOwn
     EXPECT_EQ(store.fileBytes(), oneByOne.fileBytes());
 }
 
-TEST_F(progressGroupTest, aFailedGroupSaveAnswersEveryChangeWithItsErrorAndChangesNothing) {
+class progressGroupFailure : public progressGroupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(progressGroupFailure, answersEveryChangeWithItsErrorAndChangesNothing) {
+    // The group's flush fails: by its error, or by an exception (memory short) that must
+    // neither leave a change unanswered nor keep the next save waiting.
     const error injected = error::make("disk full");
-    later = [&](files::handle) { return injected; };
+    const bool throwing = GetParam();
+    later = [&](files::handle h) -> error {
+        if (!throwing) return injected;
+        files::close(h);
+        throw std::runtime_error("out of memory");
+    };
     load(seed);
     const int64_t before = viewRev();
     answer first;
@@ -581,7 +591,11 @@ TEST_F(progressGroupTest, aFailedGroupSaveAnswersEveryChangeWithItsErrorAndChang
     const progressMap mapAfterFirst = store.entries();
     for (size_t i = 0; i < group.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(group[i].err.is(injected)) << group[i].err.message();
+        if (throwing) {
+            EXPECT_EQ(group[i].err.message(), "out of memory");
+        } else {
+            EXPECT_TRUE(group[i].err.is(injected)) << group[i].err.message();
+        }
         EXPECT_FALSE(group[i].value);
     }
     EXPECT_EQ(flushes.load(), 2);
@@ -601,6 +615,7 @@ TEST_F(progressGroupTest, aFailedGroupSaveAnswersEveryChangeWithItsErrorAndChang
     EXPECT_EQ(boost::json::parse(next.value->items), want);
     EXPECT_EQ(store.entries().size(), mapAfterFirst.size() + 1);
 }
+INSTANTIATE_TEST_SUITE_P(byErrorOrException, progressGroupFailure, ::testing::Bool());
 
 TEST_F(progressGroupTest, theAutomaticCopyHoldsTheFileAsItWasBeforeTheGroup) {
     constexpr int64_t hour = 3600000, evening = 1797883200000; // 2026-12-21 20:00 UTC
