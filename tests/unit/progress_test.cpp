@@ -564,6 +564,11 @@ TEST_F(progressGroupTest, waitingChangesAreSavedInOneFlushEachAnsweredWithItsOwn
     EXPECT_EQ(store.snapshot(), group.back().value);
     EXPECT_EQ(readFile(file()), oneByOne.fileBytes());
     EXPECT_EQ(store.fileBytes(), oneByOne.fileBytes());
+    // Both stores join kept entries; the whole map encoded afresh must give the same bytes.
+    std::string wantFile, wantItems;
+    encodeProgress(store.entries(), &wantFile, wantItems);
+    EXPECT_EQ(readFile(file()), wantFile);
+    EXPECT_EQ(store.snapshot()->items, wantItems);
 }
 
 class progressGroupFailure : public progressGroupTest, public ::testing::WithParamInterface<bool> {};
