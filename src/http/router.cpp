@@ -133,27 +133,30 @@ constexpr size_t viewGzipFrom = 512;
 constexpr int viewGzipLevel = 6;
 
 // The view {"dataVersion", "items", "rev", "update"}: the store's snapshot with the
-// active list's version and the announced program version, each read on its own.
+// active list's version and the announced program version, each read on its own. Written
+// around the snapshot's items, members in byte order, so that the map is copied once.
 void writeProgressView(httpResponse& w, const progressSnapshot& snap, const services& s, bool gzip) {
     std::shared_ptr<const dataset> list = s.items.current();
     jsonNode update;
     if (std::optional<announcement> next = s.updates.announced())
         update = jsonObject{{"url", next->url}, {"version", next->version}};
-    jsonObject fields{
-        {"dataVersion", list->DataVersion},
-        {"items", jsonRaw{snap.items}},
-        {"rev", snap.rev},
-        {"update", std::move(update)},
-    };
+    std::string view;
+    view.reserve(snap.items.size() + 128);
+    view.append("{\"dataVersion\":").append(std::to_string(list->DataVersion));
+    view.append(",\"items\":").append(snap.items);
     // Only while there is something to tell, so the view is otherwise as it always was.
     if (std::shared_ptr<const listChanges> changed = s.lists ? s.lists->notice() : nullptr)
-        fields.emplace("listChanges", jsonObject{{"added", changed->added}, {"from", changed->from},
-                                                 {"gone", changed->gone}, {"steps", changed->steps},
-                                                 {"to", changed->to}});
-    std::string view = jsonCompact(std::move(fields));
-    const std::string packed = gzip && view.size() >= viewGzipFrom ? gzipBytes(view, viewGzipLevel) : std::string();
-    writeBytes(w, 200, "application/json", packed.empty() ? view : packed);
-    markEncoding(w, !packed.empty());
+        view.append(",\"listChanges\":")
+            .append(jsonCompact(jsonObject{{"added", changed->added}, {"from", changed->from},
+                                           {"gone", changed->gone}, {"steps", changed->steps},
+                                           {"to", changed->to}}));
+    view.append(",\"rev\":").append(std::to_string(snap.rev));
+    view.append(",\"update\":").append(jsonCompact(update)).append("}");
+    std::string packed = gzip && view.size() >= viewGzipFrom ? gzipBytes(view, viewGzipLevel) : std::string();
+    const bool gzipped = !packed.empty();
+    writeBytes(w, 200, "application/json", {});
+    w.body = std::move(gzipped ? packed : view);
+    markEncoding(w, gzipped);
 }
 
 // One change from the phone; the server has already cut the body to its first 4096 bytes.

@@ -35,7 +35,9 @@ struct limits {
     std::size_t bodyLimit = 4096;                    // bytes of a body the handler sees
     std::size_t framingLimit = 8192;                 // chunk framing and trailers beyond the body
     std::size_t bufferLimit = 16384;                 // bytes read ahead of the parser
-    std::size_t blockingThreads = 2;                 // saves wait on one lock anyway
+    // Changes that wait for a save in flight are saved together in the next one, each
+    // waiting on a thread of its own; with too few, they queue here one by one instead.
+    std::size_t blockingThreads = 16;
 };
 
 class httpServer {

@@ -19,6 +19,11 @@ const error errNotInList = error::make("that item or step is not in the list");
 const error errNoWayBack = error::make("no restore point could be written first");
 
 namespace {
+// The answer of a change whose group was cut short by an exception (memory short).
+const error errSaveCutShort = error::make("the save stopped unexpectedly");
+} // namespace
+
+namespace {
 
 std::string damagedPath(const std::string& path) {
     sys::localTime t = sys::localNow();
@@ -37,12 +42,16 @@ progressStore::progressStore(std::string dataFolder, const itemList& items, safe
 
 std::shared_ptr<const progressSnapshot> progressStore::publishLocked(std::string items) {
     auto snap = std::make_shared<const progressSnapshot>(progressSnapshot{std::move(items), rev_});
-    std::shared_ptr<const progressSnapshot> old = snap;
+    publishLocked(snap);
+    return snap;
+}
+
+void progressStore::publishLocked(std::shared_ptr<const progressSnapshot> snap) {
     {
         std::lock_guard lock(publishMu_);
-        published_.swap(old);
+        published_.swap(snap);
     }
-    return snap; // the replaced snapshot is freed here, outside publishMu_
+    // the replaced snapshot is freed here, outside publishMu_
 }
 
 error progressStore::load() {
@@ -51,8 +60,9 @@ error progressStore::load() {
     map_ = {};
     file_ = "{}";
     auto publishMap = [&] {
+        encoded_.assign(map_);
         std::string items;
-        encodeProgress(map_, nullptr, items);
+        encoded_.compact(items);
         publishLocked(std::move(items));
     };
     const std::string path = dataFile(dataFolder_, "progress.json");
@@ -98,6 +108,14 @@ result<change> decodeChange(std::string_view body) {
     return {std::move(out)};
 }
 
+// A checked change on the stack of the thread that posted it, until it is answered.
+struct progressStore::pendingChange {
+    const change& c;
+    const std::string key;
+    result<std::shared_ptr<const progressSnapshot>> answer;
+    bool answered = false; // under queueMu_
+};
+
 result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const change& c) {
     const std::string key = itemKey(c.ID);
     const std::optional<std::string>& state = c.State;
@@ -109,36 +127,124 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const chang
     if (!step.empty() && !list->steps.contains(key + "/" + step)) return {.err = errNotInList};
     if (state && !state->empty() && *state != "chasing" && *state != "obtained") return {.err = errNotInList};
 
-    std::lock_guard lock(mu_);
-    // The old entry is set aside untouched so that a failed save can put it back.
-    std::optional<itemProgress> old;
-    if (auto found = map_.find(key); found != map_.end()) {
-        old = std::move(found->second);
-        map_.erase(found);
+    pendingChange me{c, key, {}};
+    {
+        std::unique_lock queue(queueMu_);
+        queue_.push_back(&me);
+        // Either the thread saving now takes this change into its group, or, once it is
+        // done, this thread saves the changes that waited, its own among them.
+        answered_.wait(queue, [&] { return me.answered || !saving_; });
+        if (me.answered) return std::move(me.answer);
+        saving_ = true;
     }
-    itemProgress next;
-    if (old) {
-        next.State = old->State;
-        // A hand-edited false becomes a checked step, the only value a change writes.
-        for (const auto& [k, ignored] : old->Steps) next.Steps.emplace_hint(next.Steps.end(), k, true);
+    // However the save ends, every change of the group is answered and the next group
+    // may start; a waiting thread may return as soon as its answered is set, so nothing
+    // of it is touched after.
+    std::vector<pendingChange*> group;
+    result<std::shared_ptr<const progressSnapshot>> mine;
+    struct handBack {
+        progressStore& store;
+        std::vector<pendingChange*>& group;
+        ~handBack() {
+            {
+                std::lock_guard queue(store.queueMu_);
+                for (pendingChange* p : group) {
+                    if (!p->answer.value && !p->answer.err) p->answer = {.err = errSaveCutShort};
+                    p->answered = true;
+                }
+                store.saving_ = false;
+            }
+            store.answered_.notify_all();
+        }
+    };
+    {
+        handBack done{*this, group};
+        std::lock_guard lock(mu_);
+        {
+            std::lock_guard queue(queueMu_);
+            group.swap(queue_);
+        }
+        try {
+            saveGroupLocked(group);
+        } catch (const std::exception& e) {
+            // saveGroupLocked has put memory back; the router logs the answer.
+            const error failed = error::make(e.what());
+            for (pendingChange* p : group) p->answer = {.err = failed};
+        }
+        mine = std::move(me.answer);
+        if (!mine.value && !mine.err) mine = {.err = errSaveCutShort};
     }
-    if (state) next.State = *state;
-    else if (c.Done) next.Steps[step] = true;
-    else next.Steps.erase(step);
-    if (!next.State.empty() || !next.Steps.empty()) map_.emplace(key, std::move(next));
+    return mine;
+}
 
-    std::string file, items;
-    encodeProgress(map_, &file, items);
-    if (error err = writeFileSafe(dataFile(dataFolder_, "progress.json"), file, steps_)) {
-        map_.erase(key);
-        if (old) map_.emplace(key, std::move(*old));
-        return {.err = err};
+void progressStore::saveGroupLocked(const std::vector<pendingChange*>& group) {
+    // Each change's old entry is set aside untouched so that a failed save can put them
+    // all back, the last change first.
+    struct undo {
+        const std::string* key;
+        std::optional<itemProgress> old;
+    };
+    std::vector<undo> undos;
+    undos.reserve(group.size());
+    auto rollBack = [&] {
+        for (auto u = undos.rbegin(); u != undos.rend(); ++u) {
+            map_.erase(*u->key);
+            const itemProgress* back = nullptr;
+            if (u->old) back = &map_.emplace(*u->key, std::move(*u->old)).first->second;
+            encoded_.set(*u->key, back);
+        }
+    };
+    // The view of each change is the map just after it, so each answer shows its own state.
+    std::vector<std::string> views(group.size());
+    std::string file;
+    try {
+        for (size_t i = 0; i < group.size(); ++i) {
+            const change& c = group[i]->c;
+            const std::string& key = group[i]->key;
+            undo& u = undos.emplace_back(undo{&key, std::nullopt});
+            if (auto found = map_.find(key); found != map_.end()) {
+                u.old = std::move(found->second);
+                map_.erase(found);
+            }
+            itemProgress next;
+            if (u.old) {
+                next.State = u.old->State;
+                // A hand-edited false becomes a checked step, the only value a change writes.
+                for (const auto& [k, ignored] : u.old->Steps) next.Steps.emplace_hint(next.Steps.end(), k, true);
+            }
+            if (c.State) next.State = *c.State;
+            else if (c.Done) next.Steps[c.Step] = true;
+            else next.Steps.erase(c.Step);
+            const itemProgress* now = nullptr;
+            if (!next.State.empty() || !next.Steps.empty()) now = &map_.emplace(key, std::move(next)).first->second;
+            encoded_.set(key, now);
+            encoded_.compact(views[i]);
+        }
+        encoded_.file(file);
+        if (error err = writeFileSafe(dataFile(dataFolder_, "progress.json"), file, steps_)) {
+            rollBack();
+            for (pendingChange* p : group) p->answer = {.err = err};
+            return;
+        }
+    } catch (...) {
+        rollBack();
+        throw;
     }
-    // The copy is of the file before this change, so a stray tap can be undone from it.
+    // The copy is of the file before these changes, so a stray tap can be undone from it.
     if (backups_) backups_->afterSave(file_);
     file_ = std::move(file);
-    ++rev_;
-    return {publishLocked(std::move(items))};
+    std::shared_ptr<const progressSnapshot> last;
+    for (size_t i = 0; i < group.size(); ++i) {
+        ++rev_;
+        last = std::make_shared<const progressSnapshot>(progressSnapshot{std::move(views[i]), rev_});
+        group[i]->answer = {last};
+    }
+    if (last) publishLocked(std::move(last));
+}
+
+size_t progressStore::waiting() const {
+    std::lock_guard queue(queueMu_);
+    return queue_.size();
 }
 
 result<std::shared_ptr<const progressSnapshot>> progressStore::replace(progressMap next, backupReason why) {
@@ -147,10 +253,14 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::replace(progressM
     if (backups_) {
         if (backups_->take(file_, why)) return {.err = errNoWayBack};
     }
+    encodedProgress encoded;
+    encoded.assign(next);
     std::string file, items;
-    encodeProgress(next, &file, items);
+    encoded.file(file);
+    encoded.compact(items);
     if (error err = writeFileSafe(dataFile(dataFolder_, "progress.json"), file, steps_)) return {.err = err};
     map_ = std::move(next);
+    encoded_ = std::move(encoded);
     file_ = std::move(file);
     ++rev_;
     return {publishLocked(std::move(items))};

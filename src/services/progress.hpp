@@ -3,7 +3,9 @@
 // memory and saved whole to "progress.json" in the data folder after every change, with
 // a revision number, `rev`, that grows by exactly one per saved change so that the phone
 // can order answers. Readers never wait for a save: each save publishes an immutable
-// snapshot of what it wrote.
+// snapshot of what it wrote. Changes that arrive while a save is being flushed are saved
+// together in the next one.
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/backups.hpp"
 #include "services/data_folder.hpp"
@@ -68,8 +71,12 @@ public:
     }
 
     // Checks the change against the active item list, applies it and saves the whole map;
-    // the value is the snapshot of exactly that save. On a failed save memory is rolled
-    // back and rev and the snapshot are unchanged. Errors: errNotInList, or the save's.
+    // the value is the state just after this change, at its own rev, and it is returned
+    // only once a flush holds the change. Changes posted while a save is being flushed wait
+    // and are then applied in the order they came, each with its own rev, and saved in one
+    // file write; if that write fails, every one of them gets its error and memory, rev,
+    // the snapshot and the file stay as before. A change the list refuses is answered at
+    // once and never joins a save. Errors: errNotInList, or the save's.
     result<std::shared_ptr<const progressSnapshot>> apply(const change& c);
 
     // Replaces the whole map, as a restore or an import does: first a restore point of
@@ -85,10 +92,19 @@ public:
     progressMap entries() const;
     std::string fileBytes() const;
 
+    // Changes checked and waiting for the save in progress to end (for tests).
+    size_t waiting() const;
+
 private:
+    struct pendingChange;
+
     // Publishes the compact items with rev_; under the lock, so that snapshots appear in
     // the order of their revisions.
     std::shared_ptr<const progressSnapshot> publishLocked(std::string items);
+    void publishLocked(std::shared_ptr<const progressSnapshot> snap);
+    // Applies the waiting changes in order and saves them in one write, setting each one's
+    // answer; under mu_.
+    void saveGroupLocked(const std::vector<pendingChange*>& group);
 
     const std::string dataFolder_;
     const itemList& items_;
@@ -99,6 +115,7 @@ private:
     // Item key (decimal id) to its progress. Entries stay as read until a change to their
     // id replaces them; those of ids that the active list lacks are kept and saved as they are.
     progressMap map_;
+    encodedProgress encoded_; // map_'s entries in both JSON forms
     std::string file_ = "{}"; // the file's bytes as last read or saved
     backupFolder* const backups_;
     int64_t rev_ = 0;
@@ -107,6 +124,12 @@ private:
     // reports it) and is no faster for a pointer copy.
     mutable std::mutex publishMu_;
     std::shared_ptr<const progressSnapshot> published_;
+    // The changes waiting for the next save, and whether a thread is saving (it takes the
+    // queue as its group once it holds mu_). Taken after mu_ when both are held.
+    mutable std::mutex queueMu_;
+    std::condition_variable answered_;
+    std::vector<pendingChange*> queue_;
+    bool saving_ = false;
 };
 
 } // namespace quillmere

@@ -51,7 +51,70 @@ result<progressMap> readProgressBytes(std::string_view bytes) {
     return {std::move(read.value.map)};
 }
 
-// Written straight from the map because a save holds the store's lock while it runs.
+namespace {
+
+// One entry, "key": value, appended in both forms (the file's one only when given). Written
+// straight from the map because a save holds the store's lock while it runs.
+void encodeEntry(const std::string& key, const itemProgress& entry, std::string* file, std::string& compact,
+                 std::string& name) {
+    auto both = [&](std::string_view indented, std::string_view tight) {
+        if (file) file->append(indented);
+        compact.append(tight);
+    };
+    name.clear();
+    appendJsonString(name, key);
+    both(name, name);
+    both(": ", ":");
+    if (entry.State.empty() && entry.Steps.empty()) {
+        both("{}", "{}");
+        return;
+    }
+    both("{", "{");
+    if (!entry.State.empty()) {
+        name.clear();
+        appendJsonString(name, entry.State);
+        both("\n  \"state\": ", "\"state\":");
+        both(name, name);
+    }
+    if (!entry.Steps.empty()) {
+        both(entry.State.empty() ? "\n  \"steps\": {" : ",\n  \"steps\": {",
+             entry.State.empty() ? "\"steps\":{" : ",\"steps\":{");
+        bool firstStep = true;
+        for (const auto& [step, done] : entry.Steps) {
+            both(firstStep ? "\n   " : ",\n   ", firstStep ? "" : ",");
+            firstStep = false;
+            name.clear();
+            appendJsonString(name, step);
+            both(name, name);
+            both(done ? ": true" : ": false", done ? ":true" : ":false");
+        }
+        both("\n  }", "}");
+    }
+    both("\n }", "}");
+}
+
+// The entries' forms between the braces; `fragments` gives each entry's form in key order.
+template <typename each>
+void joinEntries(std::string& out, size_t bytes, size_t count, bool indented, each&& fragments) {
+    out.clear();
+    if (count == 0) {
+        out = "{}";
+        return;
+    }
+    out.reserve(bytes + count * 3 + 3);
+    out += '{';
+    bool first = true;
+    fragments([&](const std::string& fragment) {
+        if (indented) out.append(first ? "\n " : ",\n ");
+        else if (!first) out += ',';
+        first = false;
+        out += fragment;
+    });
+    out.append(indented ? "\n}" : "}");
+}
+
+} // namespace
+
 // The map is already in byte order.
 void encodeProgress(const progressMap& map, std::string* file, std::string& compact) {
     compact.clear();
@@ -62,47 +125,57 @@ void encodeProgress(const progressMap& map, std::string* file, std::string& comp
         return;
     }
     std::string name;
-    auto both = [&](std::string_view indented, std::string_view tight) {
-        if (file) file->append(indented);
-        compact.append(tight);
-    };
-    both("{", "{");
+    if (file) file->append("{");
+    compact.append("{");
     bool firstItem = true;
     for (const auto& [key, entry] : map) {
-        both(firstItem ? "\n " : ",\n ", firstItem ? "" : ",");
+        if (file) file->append(firstItem ? "\n " : ",\n ");
+        if (!firstItem) compact.append(",");
         firstItem = false;
-        name.clear();
-        appendJsonString(name, key);
-        both(name, name);
-        both(": ", ":");
-        if (entry.State.empty() && entry.Steps.empty()) {
-            both("{}", "{}");
-            continue;
-        }
-        both("{", "{");
-        if (!entry.State.empty()) {
-            name.clear();
-            appendJsonString(name, entry.State);
-            both("\n  \"state\": ", "\"state\":");
-            both(name, name);
-        }
-        if (!entry.Steps.empty()) {
-            both(entry.State.empty() ? "\n  \"steps\": {" : ",\n  \"steps\": {",
-                 entry.State.empty() ? "\"steps\":{" : ",\"steps\":{");
-            bool firstStep = true;
-            for (const auto& [step, done] : entry.Steps) {
-                both(firstStep ? "\n   " : ",\n   ", firstStep ? "" : ",");
-                firstStep = false;
-                name.clear();
-                appendJsonString(name, step);
-                both(name, name);
-                both(done ? ": true" : ": false", done ? ":true" : ":false");
-            }
-            both("\n  }", "}");
-        }
-        both("\n }", "}");
+        encodeEntry(key, entry, file, compact, name);
     }
-    both("\n}", "}");
+    if (file) file->append("\n}");
+    compact.append("}");
+}
+
+void encodedProgress::assign(const progressMap& map) {
+    entries_.clear();
+    fileBytes_ = compactBytes_ = 0;
+    for (const auto& [key, entry] : map) set(key, &entry);
+}
+
+void encodedProgress::set(const std::string& key, const itemProgress* entry) {
+    auto found = entries_.find(key);
+    if (found != entries_.end()) {
+        fileBytes_ -= found->second.file.size();
+        compactBytes_ -= found->second.compact.size();
+        if (!entry) {
+            entries_.erase(found);
+            return;
+        }
+    } else {
+        if (!entry) return;
+        found = entries_.emplace(key, forms{}).first;
+    }
+    forms& f = found->second;
+    f.file.clear();
+    f.compact.clear();
+    std::string name;
+    encodeEntry(key, *entry, &f.file, f.compact, name);
+    fileBytes_ += f.file.size();
+    compactBytes_ += f.compact.size();
+}
+
+void encodedProgress::file(std::string& out) const {
+    joinEntries(out, fileBytes_, entries_.size(), true, [&](auto&& add) {
+        for (const auto& [key, f] : entries_) add(f.file);
+    });
+}
+
+void encodedProgress::compact(std::string& out) const {
+    joinEntries(out, compactBytes_, entries_.size(), false, [&](auto&& add) {
+        for (const auto& [key, f] : entries_) add(f.compact);
+    });
 }
 
 progressCounts countProgress(const progressMap& map) {

@@ -37,6 +37,24 @@ result<progressMap> readProgressBytes(std::string_view bytes);
 // when `file` is given, and the compact form for the view, in one pass.
 void encodeProgress(const progressMap& map, std::string* file, std::string& compact);
 
+// The same two forms kept entry by entry, so that a change encodes only the entries it
+// touched and a save joins the others as they are; the joined bytes are encodeProgress's.
+class encodedProgress {
+public:
+    void assign(const progressMap& map);
+    // The entry under `key` is now `entry`, or is gone (null).
+    void set(const std::string& key, const itemProgress* entry);
+    void file(std::string& out) const;
+    void compact(std::string& out) const;
+
+private:
+    struct forms {
+        std::string file, compact; // "key": value, in each form
+    };
+    std::map<std::string, forms> entries_;
+    size_t fileBytes_ = 0, compactBytes_ = 0; // of all the entries' forms, to size a join
+};
+
 struct progressCounts {
     int64_t entries = 0;
     int64_t chasing = 0;

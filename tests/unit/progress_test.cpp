@@ -5,16 +5,19 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "services/backups.hpp"
 #include "services/data_folder.hpp"
 #include "services/items.hpp"
 #include "item_lists.hpp"
@@ -442,6 +445,207 @@ TEST_F(progressStoreTest, concurrentChangesAnswerWithTheStateTheyJustSaved) {
     for (size_t i = 0; i < revs.size(); ++i) ASSERT_EQ(revs[i], before + 1 + int64_t(i)) << "one rev per save";
     EXPECT_EQ(viewRev(), before + int64_t(revs.size()));
     EXPECT_EQ(boost::json::parse(viewItems()), boost::json::parse(readFile(file())));
+}
+
+// Changes posted while a save is being flushed: the first save's flush is held until the
+// test has queued the others one by one, so their order is known.
+class progressGroupTest : public progressStoreTest {
+protected:
+    using answer = result<std::shared_ptr<const progressSnapshot>>;
+
+    // The first flush waits for release(); `flushes` counts every flush, and from the
+    // second on `later` decides what a flush does.
+    void SetUp() override {
+        progressStoreTest::SetUp();
+        disk.sync = [this](files::handle h) {
+            if (++flushes == 1) {
+                inFirstFlush.set_value();
+                released.wait();
+            }
+            return flushes == 1 ? files::sync(h) : later(h);
+        };
+    }
+    void TearDown() override {
+        release();
+        for (auto& t : threads) t.join();
+    }
+    void release() {
+        if (!releasedOnce.exchange(true)) releaser.set_value();
+    }
+
+    // Posts c from a thread of its own; the answer lands in `out`.
+    void post(change c, answer& out) {
+        threads.emplace_back([this, c = std::move(c), &out] { out = target->apply(c); });
+    }
+    // The first change, held in its flush once this returns.
+    void startFirst(change c, answer& out) {
+        post(std::move(c), out);
+        inFirstFlush.get_future().wait();
+    }
+    // Each change joins the queue before the next is posted.
+    void queue(const std::vector<change>& changes, std::vector<answer>& out) {
+        out.resize(changes.size());
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const size_t had = target->waiting();
+            post(changes[i], out[i]);
+            for (int n = 0; n < 400 && target->waiting() == had; ++n)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(target->waiting(), had + 1) << "change " << i << " never queued";
+        }
+    }
+    void finish() {
+        release();
+        for (auto& t : threads) t.join();
+        threads.clear();
+    }
+
+    std::atomic<int> flushes{0};
+    std::function<error(files::handle)> later = files::sync;
+    std::promise<void> inFirstFlush, releaser;
+    std::shared_future<void> released = releaser.get_future().share();
+    std::atomic<bool> releasedOnce{false};
+    std::vector<std::thread> threads;
+    progressStore* target = &store; // the store that post() sends to
+};
+
+change stateOf(int64_t id, std::string s) { return change{id, std::move(s), "", false}; }
+change stepOf(int64_t id, std::string step, bool done) { return change{id, std::nullopt, std::move(step), done}; }
+
+// The queued changes: one item changed twice, an entry made, one removed, and a change
+// that leaves the map as it was.
+const std::vector<change> queued = {
+    stepOf(10, "ember/kill", true), stateOf(42, "chasing"), stepOf(10, "ember/collect", false),
+    stateOf(-3, "obtained"),        stepOf(9, "ember/kill", false), stepOf(10, "ember/kill", false),
+};
+
+TEST_F(progressGroupTest, waitingChangesAreSavedInOneFlushEachAnsweredWithItsOwnRevInOrder) {
+    // The same changes saved one at a time give each answer's items and the final file.
+    tempDir other;
+    progressStore oneByOne{other.path(), items};
+    writeFile(fs::path(other.path()) / "progress.json", seed);
+    ASSERT_FALSE(oneByOne.load());
+    std::vector<std::string> alone;
+    ASSERT_FALSE(oneByOne.apply(stateOf(9, "obtained")).err);
+    for (const change& c : queued) {
+        answer r = oneByOne.apply(c);
+        ASSERT_FALSE(r.err) << r.err.message();
+        alone.push_back(r.value->items);
+    }
+
+    load(seed);
+    const int64_t before = viewRev();
+    answer first;
+    std::vector<answer> group;
+    startFirst(stateOf(9, "obtained"), first);
+    queue(queued, group);
+    // A change the list refuses is answered at once, and joins no save.
+    {
+        std::promise<answer> refused;
+        auto seen = refused.get_future();
+        std::thread t([&] { refused.set_value(store.apply(stateOf(1234, "chasing"))); });
+        const bool quick = seen.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        release();
+        t.join();
+        ASSERT_TRUE(quick) << "a refused change waited for the save";
+        EXPECT_TRUE(seen.get().err.is(errNotInList));
+    }
+    finish();
+
+    ASSERT_FALSE(first.err) << first.err.message();
+    EXPECT_EQ(first.value->rev, before + 1);
+    for (size_t i = 0; i < group.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(group[i].err) << group[i].err.message();
+        EXPECT_EQ(group[i].value->rev, before + 2 + int64_t(i));
+        EXPECT_EQ(group[i].value->items, alone[i]);
+    }
+    EXPECT_EQ(flushes.load(), 2) << "the waiting changes were not saved together";
+    EXPECT_EQ(store.snapshot(), group.back().value);
+    EXPECT_EQ(readFile(file()), oneByOne.fileBytes());
+    EXPECT_EQ(store.fileBytes(), oneByOne.fileBytes());
+    // Both stores join kept entries; the whole map encoded afresh must give the same bytes.
+    std::string wantFile, wantItems;
+    encodeProgress(store.entries(), &wantFile, wantItems);
+    EXPECT_EQ(readFile(file()), wantFile);
+    EXPECT_EQ(store.snapshot()->items, wantItems);
+}
+
+class progressGroupFailure : public progressGroupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(progressGroupFailure, answersEveryChangeWithItsErrorAndChangesNothing) {
+    // The group's flush fails: by its error, or by an exception (memory short) that must
+    // neither leave a change unanswered nor keep the next save waiting.
+    const error injected = error::make("disk full");
+    const bool throwing = GetParam();
+    later = [&](files::handle h) -> error {
+        if (!throwing) return injected;
+        files::close(h);
+        throw std::runtime_error("out of memory");
+    };
+    load(seed);
+    const int64_t before = viewRev();
+    answer first;
+    std::vector<answer> group;
+    startFirst(stateOf(9, "obtained"), first);
+    queue(queued, group);
+    finish();
+
+    ASSERT_FALSE(first.err) << first.err.message();
+    const std::string afterFirst = readFile(file());
+    const progressMap mapAfterFirst = store.entries();
+    for (size_t i = 0; i < group.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (throwing) {
+            EXPECT_EQ(group[i].err.message(), "out of memory");
+        } else {
+            EXPECT_TRUE(group[i].err.is(injected)) << group[i].err.message();
+        }
+        EXPECT_FALSE(group[i].value);
+    }
+    EXPECT_EQ(flushes.load(), 2);
+    EXPECT_EQ(store.snapshot(), first.value);
+    EXPECT_EQ(viewRev(), before + 1);
+    EXPECT_EQ(store.fileBytes(), afterFirst);
+    EXPECT_EQ(boost::json::parse(afterFirst), boost::json::parse(first.value->items));
+
+    // Memory is as it was: the next save writes the first change and its own only.
+    later = files::sync;
+    answer next = store.apply(stateOf(-3, "chasing"));
+    ASSERT_FALSE(next.err) << next.err.message();
+    EXPECT_EQ(next.value->rev, before + 2);
+    boost::json::value want = boost::json::parse(first.value->items);
+    want.as_object()["-3"] = boost::json::parse(R"({"state":"chasing"})");
+    EXPECT_EQ(boost::json::parse(readFile(file())), want);
+    EXPECT_EQ(boost::json::parse(next.value->items), want);
+    EXPECT_EQ(store.entries().size(), mapAfterFirst.size() + 1);
+}
+INSTANTIATE_TEST_SUITE_P(byErrorOrException, progressGroupFailure, ::testing::Bool());
+
+TEST_F(progressGroupTest, theAutomaticCopyHoldsTheFileAsItWasBeforeTheGroup) {
+    constexpr int64_t hour = 3600000, evening = 1797883200000; // 2026-12-21 20:00 UTC
+    // The group's flush is the second: its copy is due, the first save's is not.
+    backupFolder backups{data.path(), {.everyMillis = hour, .clock = [this] {
+                                           return flushes.load() >= 2 ? evening + hour : evening;
+                                       }}};
+    backups.afterSave("{}"); // the interval starts at the first copy
+    progressStore withCopies{data.path(), items, through(disk), &backups};
+    writeFile(file(), seed);
+    ASSERT_FALSE(withCopies.load());
+    target = &withCopies;
+    answer first;
+    std::vector<answer> group;
+    startFirst(stateOf(9, "obtained"), first);
+    queue(queued, group);
+    finish();
+    ASSERT_FALSE(first.err);
+    std::vector<backupInfo> copies;
+    for (int n = 0; n < 200 && (copies = backups.list()).size() < 2; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].time, evening + hour);
+    auto bytes = backups.read(copies[0].name);
+    ASSERT_FALSE(bytes.err);
+    EXPECT_EQ(boost::json::parse(bytes.value), boost::json::parse(first.value->items));
 }
 
 TEST(decodeChange, readsTheFirstValueTheClassicWay) {
