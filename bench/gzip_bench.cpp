@@ -75,16 +75,16 @@ struct season {
                 const json::object& item = items.at(done).as_object();
                 const int64_t id = item.at("id").as_int64();
                 change state;
-                state.ID = id;
-                state.State = done % 3 == 2 ? "obtained" : "chasing";
+                state.id = id;
+                state.state = done % 3 == 2 ? "obtained" : "chasing";
                 if (progress->apply(state).err) std::abort();
                 const std::string source(item.at("routes").at(0).at("source").as_string());
                 const json::array& steps = sources.at(source).at("steps").as_array();
                 for (size_t k = 0; k < 2 && k < steps.size(); ++k) {
                     change step;
-                    step.ID = id;
-                    step.Step = source + "/" + std::string(steps.at(k).at("id").as_string());
-                    step.Done = true;
+                    step.id = id;
+                    step.step = source + "/" + std::string(steps.at(k).at("id").as_string());
+                    step.done = true;
                     if (progress->apply(step).err) std::abort();
                 }
             }

@@ -12,7 +12,7 @@ error writeSite(const std::string& folder) {
     parsedItems builtin = parseItems(assets::builtinItems());
     if (builtin.err) return builtin.err;
     const std::string record =
-        jsonCompact(jsonObject{{"data", builtin.value->DataVersion}, {"version", version}});
+        jsonCompact(jsonObject{{"data", builtin.value->dataVersion}, {"version", version}});
     // Written directly, not replaced safely: the site is built once and then uploaded.
     if (error err = files::writeWhole(files::join(folder, "items.json"), assets::builtinItems(), 0644))
         return err;

@@ -109,7 +109,7 @@ int runMain(const std::vector<std::string>& args) {
     lists.atStart();
     updater updates(updateBaseFromEnvironment(), config.dataFolder, items, {},
                     [&lists](const dataset* old, const dataset& next) {
-                        lists.replacing(old, old ? old->DataVersion : 0, next);
+                        lists.replacing(old, old ? old->dataVersion : 0, next);
                     });
 
     logf("version %s started", version);

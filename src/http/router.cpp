@@ -142,7 +142,7 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const serv
         update = jsonObject{{"url", next->url}, {"version", next->version}};
     std::string view;
     view.reserve(snap.items.size() + 128);
-    view.append("{\"dataVersion\":").append(std::to_string(list->DataVersion));
+    view.append("{\"dataVersion\":").append(std::to_string(list->dataVersion));
     view.append(",\"items\":").append(snap.items);
     // Only while there is something to tell, so the view is otherwise as it always was.
     if (std::shared_ptr<const listChanges> changed = s.lists ? s.lists->notice() : nullptr)

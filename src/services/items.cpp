@@ -62,8 +62,8 @@ void reserveFor(std::vector<T>& v, const json::value& array) {
 error decodeStep(const json::value& v, itemStep& step) {
     return readObject(
         v, "sources.steps",
-        {{"id", [&](const json::value& x) { return readString(x, step.ID, "sources.steps.id"); }},
-         {"text", [&](const json::value& x) { return readString(x, step.Text, "sources.steps.text"); }}});
+        {{"id", [&](const json::value& x) { return readString(x, step.id, "sources.steps.id"); }},
+         {"text", [&](const json::value& x) { return readString(x, step.text, "sources.steps.text"); }}});
 }
 
 // With `keep` unset the source is only read for its JSON types and its steps not kept.
@@ -71,11 +71,11 @@ error decodeSource(const json::value& v, itemSource& source, bool keep) {
     itemStep unread;
     return readObject(
         v, "sources",
-        {{"name", [&](const json::value& x) { return readString(x, source.Name, "sources.name"); }},
+        {{"name", [&](const json::value& x) { return readString(x, source.name, "sources.name"); }},
          {"steps", [&](const json::value& x) {
-              if (keep) reserveFor(source.Steps, x);
+              if (keep) reserveFor(source.steps, x);
               return readArray(x, "sources.steps", [&](const json::value& e) {
-                  return decodeStep(e, keep ? source.Steps.emplace_back() : unread);
+                  return decodeStep(e, keep ? source.steps.emplace_back() : unread);
               });
           }}});
 }
@@ -84,30 +84,30 @@ error decodeRoute(const json::value& v, itemRoute& route) {
     return readObject(
         v, "items.routes",
         {{"source",
-          [&](const json::value& x) { return readString(x, route.Source, "items.routes.source"); }},
+          [&](const json::value& x) { return readString(x, route.source, "items.routes.source"); }},
          {"status",
-          [&](const json::value& x) { return readString(x, route.Status, "items.routes.status"); }}});
+          [&](const json::value& x) { return readString(x, route.status, "items.routes.status"); }}});
 }
 
 error decodeItem(const json::value& v, itemRecord& item) {
     return readObject(
         v, "items",
-        {{"id", [&](const json::value& x) { return readInt(x, item.ID, "items.id"); }},
-         {"name", [&](const json::value& x) { return readString(x, item.Name, "items.name"); }},
-         {"type", [&](const json::value& x) { return readString(x, item.Type, "items.type"); }},
-         {"slot", [&](const json::value& x) { return readString(x, item.Slot, "items.slot"); }},
+        {{"id", [&](const json::value& x) { return readInt(x, item.id, "items.id"); }},
+         {"name", [&](const json::value& x) { return readString(x, item.name, "items.name"); }},
+         {"type", [&](const json::value& x) { return readString(x, item.type, "items.type"); }},
+         {"slot", [&](const json::value& x) { return readString(x, item.slot, "items.slot"); }},
          {"classes", [&](const json::value& x) {
-              reserveFor(item.Classes, x);
+              reserveFor(item.classes, x);
               return readArray(x, "items.classes", [&](const json::value& e) {
-                  return readString(e, item.Classes.emplace_back(), "items.classes");
+                  return readString(e, item.classes.emplace_back(), "items.classes");
               });
           }},
          {"lastVerified",
-          [&](const json::value& x) { return readString(x, item.LastVerified, "items.lastVerified"); }},
+          [&](const json::value& x) { return readString(x, item.lastVerified, "items.lastVerified"); }},
          {"routes", [&](const json::value& x) {
-              reserveFor(item.Routes, x);
+              reserveFor(item.routes, x);
               return readArray(x, "items.routes", [&](const json::value& e) {
-                  return decodeRoute(e, item.Routes.emplace_back());
+                  return decodeRoute(e, item.routes.emplace_back());
               });
           }}});
 }
@@ -118,9 +118,9 @@ error decodeHead(const json::value& doc, dataset& list, const json::value*& sour
                  const json::value*& items) {
     return readObject(
         doc, "item list",
-        {{"schema", [&](const json::value& x) { return readInt(x, list.Schema, "schema"); }},
-         {"dataVersion", [&](const json::value& x) { return readInt(x, list.DataVersion, "dataVersion"); }},
-         {"season", [&](const json::value& x) { return readInt(x, list.Season, "season"); }},
+        {{"schema", [&](const json::value& x) { return readInt(x, list.schema, "schema"); }},
+         {"dataVersion", [&](const json::value& x) { return readInt(x, list.dataVersion, "dataVersion"); }},
+         {"season", [&](const json::value& x) { return readInt(x, list.season, "season"); }},
          {"sources", [&](const json::value& x) {
               sources = &x;
               return error{};
@@ -138,7 +138,7 @@ error decodeSources(const json::value& sources, dataset& list, bool keep) {
         if (!keep) return decodeSource(e, unread, false);
         itemSource source;
         if (error err = decodeSource(e, source, true)) return err;
-        list.Sources.insert_or_assign(std::string(id), std::move(source));
+        list.sources.insert_or_assign(std::string(id), std::move(source));
         return error{};
     });
 }
@@ -150,21 +150,21 @@ bool oneOf(const std::string& s, std::string_view a, std::string_view b) { retur
 namespace {
 
 error checkHead(const dataset& list, size_t itemCount) {
-    if (list.Schema != 1) return error::make(formatText("schema is %d, this program needs 1", {list.Schema}));
-    if (list.DataVersion <= 0 || list.Season <= 0 || itemCount == 0)
+    if (list.schema != 1) return error::make(formatText("schema is %d, this program needs 1", {list.schema}));
+    if (list.dataVersion <= 0 || list.season <= 0 || itemCount == 0)
         return error::make("dataVersion, season or items is missing");
     return {};
 }
 
 error checkSources(dataset& list) {
-    for (const auto& [id, source] : list.Sources) {
-        if (source.Name.empty() || source.Steps.empty())
+    for (const auto& [id, source] : list.sources) {
+        if (source.name.empty() || source.steps.empty())
             return error::make(formatText("source %q needs a name and steps", {id}));
         textSet seen;
-        seen.reserve(source.Steps.size());
-        for (const itemStep& step : source.Steps) {
-            if (step.ID.empty() || step.Text.empty() || !seen.insert(step.ID).second)
-                return error::make(formatText("source %q has an empty or repeated step %q", {id, step.ID}));
+        seen.reserve(source.steps.size());
+        for (const itemStep& step : source.steps) {
+            if (step.id.empty() || step.text.empty() || !seen.insert(step.id).second)
+                return error::make(formatText("source %q has an empty or repeated step %q", {id, step.id}));
         }
         stepSetBuilder::addSource(list.steps, id, std::move(seen));
     }
@@ -173,23 +173,23 @@ error checkSources(dataset& list) {
 
 // The checks of an item that need nothing but the item itself.
 bool completeItem(const itemRecord& item) {
-    return item.ID != 0 && !item.Name.empty() && !item.Slot.empty() && !item.LastVerified.empty() &&
-           !item.Classes.empty() && !item.Routes.empty();
+    return item.id != 0 && !item.name.empty() && !item.slot.empty() && !item.lastVerified.empty() &&
+           !item.classes.empty() && !item.routes.empty();
 }
 
 error checkItem(dataset& list, const itemRecord& item) {
-    const std::string key = itemKey(item.ID);
+    const std::string key = itemKey(item.id);
     if (!completeItem(item) || list.ids.contains(key))
-        return error::make(formatText("item %q (id %d) has a missing field or a repeated id", {item.Name, item.ID}));
-    if (!oneOf(item.Type, "unique", "iconic"))
-        return error::make(formatText("item %q has unknown type %q", {item.Name, item.Type}));
+        return error::make(formatText("item %q (id %d) has a missing field or a repeated id", {item.name, item.id}));
+    if (!oneOf(item.type, "unique", "iconic"))
+        return error::make(formatText("item %q has unknown type %q", {item.name, item.type}));
     list.ids.insert(key);
-    for (const itemRoute& route : item.Routes) {
-        const textSet* steps = stepSetBuilder::sourceSteps(list.steps, route.Source);
-        if (!steps) return error::make(formatText("item %q uses unknown source %q", {item.Name, route.Source}));
-        if (!oneOf(route.Status, "confirmed", "unconfirmed"))
-            return error::make(formatText("item %q has unknown status %q", {item.Name, route.Status}));
-        stepSetBuilder::addRoute(list.steps, key, route.Source, *steps);
+    for (const itemRoute& route : item.routes) {
+        const textSet* steps = stepSetBuilder::sourceSteps(list.steps, route.source);
+        if (!steps) return error::make(formatText("item %q uses unknown source %q", {item.name, route.source}));
+        if (!oneOf(route.status, "confirmed", "unconfirmed"))
+            return error::make(formatText("item %q has unknown status %q", {item.name, route.status}));
+        stepSetBuilder::addRoute(list.steps, key, route.source, *steps);
     }
     return {};
 }
@@ -219,13 +219,13 @@ parsedItems parseItems(std::string_view bytes) {
         // list costs little more memory than its tree. The rest is still read, since a
         // reading error outranks every check.
         bool keep = !failed;
-        if (keep) reserveFor(list->Items, *items);
+        if (keep) reserveFor(list->items, *items);
         itemRecord unread;
         error readFailure = readArray(*items, "items", [&](const json::value& e) {
             if (!keep) return decodeItem(e, unread);
-            itemRecord& item = list->Items.emplace_back();
+            itemRecord& item = list->items.emplace_back();
             if (error err = decodeItem(e, item)) return err;
-            keep = completeItem(item) && oneOf(item.Type, "unique", "iconic");
+            keep = completeItem(item) && oneOf(item.type, "unique", "iconic");
             return error{};
         });
         if (readFailure) return {.err = readFailure};
@@ -233,10 +233,10 @@ parsedItems parseItems(std::string_view bytes) {
     if (failed) return {.err = failed};
 
     size_t routes = 0;
-    for (const itemRecord& item : list->Items) routes += item.Routes.size();
-    list->ids.reserve(list->Items.size());
-    stepSetBuilder::reserve(list->steps, list->Sources.size(), routes);
-    for (const itemRecord& item : list->Items)
+    for (const itemRecord& item : list->items) routes += item.routes.size();
+    list->ids.reserve(list->items.size());
+    stepSetBuilder::reserve(list->steps, list->sources.size(), routes);
+    for (const itemRecord& item : list->items)
         if (error err = checkItem(*list, item)) return {.err = err};
     return {std::move(list)};
 }
@@ -253,7 +253,7 @@ result<std::shared_ptr<const publishedItems>> loadItems(const std::string& dataF
         parsedItems downloaded = parseItems(file.value);
         if (downloaded.err)
             logf("ignoring the downloaded item list: %v", downloaded.err);
-        else if (downloaded.value->DataVersion > chosen->DataVersion)
+        else if (downloaded.value->dataVersion > chosen->dataVersion)
             chosen = downloaded.value;
     }
     // The built-in list's compressed bytes were made at build time.
@@ -263,11 +263,11 @@ result<std::shared_ptr<const publishedItems>> loadItems(const std::string& dataF
 
 std::shared_ptr<const dataset> storedList(const std::string& dataFolder, int64_t dataVersion) {
     parsedItems builtin = parseItems(assets::builtinItems());
-    if (!builtin.err && builtin.value->DataVersion == dataVersion) return builtin.value;
+    if (!builtin.err && builtin.value->dataVersion == dataVersion) return builtin.value;
     result<std::string> file = files::readAll(itemsPath(dataFolder));
     if (file.err) return nullptr;
     parsedItems downloaded = parseItems(file.value);
-    if (downloaded.err || downloaded.value->DataVersion != dataVersion) return nullptr;
+    if (downloaded.err || downloaded.value->dataVersion != dataVersion) return nullptr;
     return downloaded.value;
 }
 

@@ -18,25 +18,25 @@
 namespace quillmere {
 
 struct itemStep {
-    std::string ID;   // "id"
-    std::string Text; // "text"
+    std::string id;   // "id"
+    std::string text; // "text"
 };
 struct itemSource {
-    std::string Name;            // "name"
-    std::vector<itemStep> Steps; // "steps"
+    std::string name;            // "name"
+    std::vector<itemStep> steps; // "steps"
 };
 struct itemRoute {
-    std::string Source; // "source"
-    std::string Status; // "status"
+    std::string source; // "source"
+    std::string status; // "status"
 };
 struct itemRecord {
-    int64_t ID = 0;                   // "id"
-    std::string Name;                 // "name"
-    std::string Type;                 // "type"
-    std::string Slot;                 // "slot"
-    std::vector<std::string> Classes; // "classes"
-    std::string LastVerified;         // "lastVerified"
-    std::vector<itemRoute> Routes;    // "routes"
+    int64_t id = 0;                   // "id"
+    std::string name;                 // "name"
+    std::string type;                 // "type"
+    std::string slot;                 // "slot"
+    std::vector<std::string> classes; // "classes"
+    std::string lastVerified;         // "lastVerified"
+    std::vector<itemRoute> routes;    // "routes"
 };
 
 struct textHash {
@@ -66,11 +66,11 @@ private:
 // A checked item list. Made only by parseItems and never changed afterwards.
 struct dataset {
     std::string raw; // the document exactly as received
-    int64_t Schema = 0;
-    int64_t DataVersion = 0;
-    int64_t Season = 0;
-    std::map<std::string, itemSource> Sources;
-    std::vector<itemRecord> Items;
+    int64_t schema = 0;
+    int64_t dataVersion = 0;
+    int64_t season = 0;
+    std::map<std::string, itemSource> sources;
+    std::vector<itemRecord> items;
     stepSet steps;                       // "<item id>/<source id>/<step id>"
     std::unordered_set<std::string> ids; // "<item id>"
 };

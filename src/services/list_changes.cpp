@@ -13,17 +13,17 @@ namespace quillmere {
 
 listChanges compareLists(const dataset* old, const dataset& next, const progressMap& progress) {
     listChanges c;
-    c.from = old ? old->DataVersion : 0;
-    c.to = next.DataVersion;
-    for (const itemRecord& item : next.Items)
-        if (old && !old->ids.contains(itemKey(item.ID))) ++c.added;
+    c.from = old ? old->dataVersion : 0;
+    c.to = next.dataVersion;
+    for (const itemRecord& item : next.items)
+        if (old && !old->ids.contains(itemKey(item.id))) ++c.added;
     for (const auto& [key, entry] : progress) {
-        const bool hasProgress = !entry.State.empty() || !entry.Steps.empty();
+        const bool hasProgress = !entry.state.empty() || !entry.steps.empty();
         if (!next.ids.contains(key)) {
             if (hasProgress && (!old || old->ids.contains(key))) ++c.gone;
             continue;
         }
-        for (const auto& [step, done] : entry.Steps) {
+        for (const auto& [step, done] : entry.steps) {
             const std::string full = key + "/" + step;
             if (done && !next.steps.contains(full) && (!old || old->steps.contains(full))) ++c.steps;
         }
@@ -74,15 +74,15 @@ void listWatch::atStart() {
     const std::string path = dataFile(dataFolder_, "list-changes.json");
     result<std::string> bytes = files::readAll(path);
     result<listChanges> record = bytes.err ? result<listChanges>{.err = bytes.err} : decodeListChanges(bytes.value);
-    if (!record.err && record.value.to == now->DataVersion) {
+    if (!record.err && record.value.to == now->dataVersion) {
         if (record.value.worthTelling()) setNotice(std::make_shared<const listChanges>(record.value));
         return;
     }
     // Without a record this is the first run that keeps one, and what the last run used is
     // not known: a downloaded list may have been in use for months. Only the record is made.
-    if (record.err || record.value.to == 0 || record.value.to == now->DataVersion) {
+    if (record.err || record.value.to == 0 || record.value.to == now->dataVersion) {
         listChanges same;
-        same.to = now->DataVersion;
+        same.to = now->dataVersion;
         if (error err = writeFileSafe(path, encodeListChanges(same), steps_)) logf("could not save %s: %v", path, err);
         return;
     }
@@ -99,7 +99,7 @@ void listWatch::replacing(const dataset* old, int64_t oldVersion, const dataset&
     c.from = oldVersion;
     logf("item list %d replaced by %d: %d items added, %d items gone that have progress, %d checked steps no longer "
          "in the list",
-         oldVersion, next.DataVersion, c.added, c.gone, c.steps);
+         oldVersion, next.dataVersion, c.added, c.gone, c.steps);
     const std::string path = dataFile(dataFolder_, "list-changes.json");
     if (error err = writeFileSafe(path, encodeListChanges(c), steps_)) logf("could not save %s: %v", path, err);
     setNotice(c.worthTelling() ? std::make_shared<const listChanges>(c) : nullptr);

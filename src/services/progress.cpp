@@ -95,15 +95,15 @@ result<change> decodeChange(std::string_view body) {
     if (error err = parseFirstJson(body, v)) return {.err = err};
     change out;
     error err = readObject(v, "change",
-                           {{"id", [&](const json::value& x) { return readInt(x, out.ID, "id"); }},
+                           {{"id", [&](const json::value& x) { return readInt(x, out.id, "id"); }},
                             {"state", [&](const json::value& x) {
                                  std::string s;
                                  if (error err = readString(x, s, "state")) return err;
-                                 out.State = std::move(s);
+                                 out.state = std::move(s);
                                  return error{};
                              }},
-                            {"step", [&](const json::value& x) { return readString(x, out.Step, "step"); }},
-                            {"done", [&](const json::value& x) { return readBool(x, out.Done, "done"); }}});
+                            {"step", [&](const json::value& x) { return readString(x, out.step, "step"); }},
+                            {"done", [&](const json::value& x) { return readBool(x, out.done, "done"); }}});
     if (err) return {.err = err};
     return {std::move(out)};
 }
@@ -117,9 +117,9 @@ struct progressStore::pendingChange {
 };
 
 result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const change& c) {
-    const std::string key = itemKey(c.ID);
-    const std::optional<std::string>& state = c.State;
-    const std::string& step = c.Step;
+    const std::string key = itemKey(c.id);
+    const std::optional<std::string>& state = c.state;
+    const std::string& step = c.step;
     // One list for every check, even if an update swaps it meanwhile.
     std::shared_ptr<const dataset> list = items_.current();
     if (!list->ids.contains(key)) return {.err = errNotInList};
@@ -208,15 +208,15 @@ void progressStore::saveGroupLocked(const std::vector<pendingChange*>& group) {
             }
             itemProgress next;
             if (u.old) {
-                next.State = u.old->State;
+                next.state = u.old->state;
                 // A hand-edited false becomes a checked step, the only value a change writes.
-                for (const auto& [k, ignored] : u.old->Steps) next.Steps.emplace_hint(next.Steps.end(), k, true);
+                for (const auto& [k, ignored] : u.old->steps) next.steps.emplace_hint(next.steps.end(), k, true);
             }
-            if (c.State) next.State = *c.State;
-            else if (c.Done) next.Steps[c.Step] = true;
-            else next.Steps.erase(c.Step);
+            if (c.state) next.state = *c.state;
+            else if (c.done) next.steps[c.step] = true;
+            else next.steps.erase(c.step);
             const itemProgress* now = nullptr;
-            if (!next.State.empty() || !next.Steps.empty()) now = &map_.emplace(key, std::move(next)).first->second;
+            if (!next.state.empty() || !next.steps.empty()) now = &map_.emplace(key, std::move(next)).first->second;
             encoded_.set(key, now);
             encoded_.compact(views[i]);
         }

@@ -27,10 +27,10 @@ class itemList;
 // One change posted by the phone: a state change (State present, Step empty) or a step
 // change (State absent, Step set, Done to check or uncheck it).
 struct change {
-    int64_t ID = 0;                   // "id"
-    std::optional<std::string> State; // "state": absent when missing or null
-    std::string Step;                 // "step"
-    bool Done = false;                // "done"
+    int64_t id = 0;                   // "id"
+    std::optional<std::string> state; // "state": absent when missing or null
+    std::string step;                 // "step"
+    bool done = false;                // "done"
 };
 // Reads the first JSON value of a request body into a change; bytes after it are
 // ignored. Fails on malformed or cut-off JSON and on members of the wrong type.

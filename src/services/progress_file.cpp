@@ -16,12 +16,12 @@ namespace {
 
 error readEntry(const json::value& v, itemProgress& out) {
     return readObject(v, "progress entry",
-                      {{"state", [&](const json::value& s) { return readString(s, out.State, "state"); }},
+                      {{"state", [&](const json::value& s) { return readString(s, out.state, "state"); }},
                        {"steps", [&](const json::value& s) {
                             return readMembers(s, "steps", [&](std::string_view key, const json::value& b) {
                                 bool done = false;
                                 if (error err = readBool(b, done, "steps")) return err;
-                                out.Steps[std::string(key)] = done;
+                                out.steps[std::string(key)] = done;
                                 return error{};
                             });
                         }}});
@@ -65,22 +65,22 @@ void encodeEntry(const std::string& key, const itemProgress& entry, std::string*
     appendJsonString(name, key);
     both(name, name);
     both(": ", ":");
-    if (entry.State.empty() && entry.Steps.empty()) {
+    if (entry.state.empty() && entry.steps.empty()) {
         both("{}", "{}");
         return;
     }
     both("{", "{");
-    if (!entry.State.empty()) {
+    if (!entry.state.empty()) {
         name.clear();
-        appendJsonString(name, entry.State);
+        appendJsonString(name, entry.state);
         both("\n  \"state\": ", "\"state\":");
         both(name, name);
     }
-    if (!entry.Steps.empty()) {
-        both(entry.State.empty() ? "\n  \"steps\": {" : ",\n  \"steps\": {",
-             entry.State.empty() ? "\"steps\":{" : ",\"steps\":{");
+    if (!entry.steps.empty()) {
+        both(entry.state.empty() ? "\n  \"steps\": {" : ",\n  \"steps\": {",
+             entry.state.empty() ? "\"steps\":{" : ",\"steps\":{");
         bool firstStep = true;
-        for (const auto& [step, done] : entry.Steps) {
+        for (const auto& [step, done] : entry.steps) {
             both(firstStep ? "\n   " : ",\n   ", firstStep ? "" : ",");
             firstStep = false;
             name.clear();
@@ -182,9 +182,9 @@ progressCounts countProgress(const progressMap& map) {
     progressCounts c;
     for (const auto& [key, entry] : map) {
         ++c.entries;
-        if (entry.State == "chasing") ++c.chasing;
-        else if (entry.State == "obtained") ++c.obtained;
-        for (const auto& [step, done] : entry.Steps) c.steps += done ? 1 : 0;
+        if (entry.state == "chasing") ++c.chasing;
+        else if (entry.state == "obtained") ++c.obtained;
+        for (const auto& [step, done] : entry.steps) c.steps += done ? 1 : 0;
     }
     return c;
 }
@@ -193,15 +193,15 @@ progressMatch matchProgress(const progressMap& map, const dataset& list) {
     progressMatch out;
     out.counts = countProgress(map);
     std::unordered_map<std::string, const std::string*> names;
-    names.reserve(list.Items.size());
-    for (const itemRecord& item : list.Items) names.emplace(itemKey(item.ID), &item.Name);
+    names.reserve(list.items.size());
+    for (const itemRecord& item : list.items) names.emplace(itemKey(item.id), &item.name);
     for (const auto& [key, entry] : map) {
         auto named = names.find(key);
         if (named == names.end() || !list.ids.contains(key)) {
             out.unknownItems.push_back(key);
             continue;
         }
-        for (const auto& [step, done] : entry.Steps) {
+        for (const auto& [step, done] : entry.steps) {
             if (done && !list.steps.contains(key + "/" + step)) out.unknownSteps.push_back({key, *named->second, step});
         }
     }

@@ -15,8 +15,8 @@ namespace quillmere {
 struct dataset;
 
 struct itemProgress {
-    std::string State;                 // "state": "chasing", "obtained" or empty; left out when empty
-    std::map<std::string, bool> Steps; // "steps": "<source id>/<step id>" -> true; left out when empty
+    std::string state;                 // "state": "chasing", "obtained" or empty; left out when empty
+    std::map<std::string, bool> steps; // "steps": "<source id>/<step id>" -> true; left out when empty
 };
 
 // Item key (decimal id) to its progress, in byte order of the keys.

@@ -31,8 +31,8 @@ constexpr char defaultUpdateBase[] = QUILLMERE_UPDATE_BASE "\n";
 const char couldNotCheck[] = "Could not check for updates. Check your internet connection and try again later.";
 
 struct siteVersion {
-    std::string Version; // "version"
-    int64_t Data = 0;    // "data"
+    std::string version; // "version"
+    int64_t data = 0;    // "data"
 };
 
 result<siteVersion> decodeSiteVersion(std::string_view bytes) {
@@ -40,8 +40,8 @@ result<siteVersion> decodeSiteVersion(std::string_view bytes) {
     if (error err = parseJson(bytes, doc)) return {.err = err};
     siteVersion out;
     error err = readObject(doc, "version.json",
-                           {{"version", [&](const boost::json::value& v) { return readString(v, out.Version, "version"); }},
-                            {"data", [&](const boost::json::value& v) { return readInt(v, out.Data, "data"); }}});
+                           {{"version", [&](const boost::json::value& v) { return readString(v, out.version, "version"); }},
+                            {"data", [&](const boost::json::value& v) { return readInt(v, out.data, "data"); }}});
     if (err) return {.err = err};
     return {std::move(out)};
 }
@@ -128,7 +128,7 @@ result<std::shared_ptr<const dataset>> updater::adoptNewerList() {
     if (parsed.err) return parsed;
     // The active list may have moved on while the download ran.
     std::shared_ptr<const dataset> active = items_.current();
-    if (active->DataVersion >= parsed.value->DataVersion)
+    if (active->dataVersion >= parsed.value->dataVersion)
         return {.err = error::make("items.json on the website is older than version.json says")};
     // Only a list that is safely on disk is adopted, so the next start chooses it too.
     if (error err = writeFileSafe(itemsPath(dataFolder_), got.value, steps_)) return {.err = err};
@@ -151,22 +151,22 @@ std::string updater::check() {
     }
     {
         std::lock_guard lock(latestMu_);
-        latest_ = site.Version;
+        latest_ = site.version;
     }
 
     std::vector<std::string> lines;
-    if (items_.current()->DataVersion < site.Data) {
+    if (items_.current()->dataVersion < site.data) {
         result<std::shared_ptr<const dataset>> adopted = adoptNewerList();
         if (adopted.err) {
             logf("update check: %v", adopted.err);
             return couldNotCheck;
         }
-        const int64_t season = adopted.value->Season;
-        logf("item list updated to version %d (season %d)", adopted.value->DataVersion, season);
+        const int64_t season = adopted.value->season;
+        logf("item list updated to version %d (season %d)", adopted.value->dataVersion, season);
         lines.push_back(formatText("The item list was updated for Season %d.", {season}));
     }
     if (announced())
-        lines.push_back("Version " + site.Version + " of the program is available. Download it from " + base_ + "/");
+        lines.push_back("Version " + site.version + " of the program is available. Download it from " + base_ + "/");
     if (lines.empty()) return "You have the latest version.";
     std::string text = lines[0];
     for (size_t i = 1; i < lines.size(); ++i) text += "\n\n" + lines[i];

@@ -20,7 +20,7 @@ bool decode(std::string_view body, change& out) {
 }
 
 bool same(const change& a, const change& b) {
-    return a.ID == b.ID && a.State == b.State && a.Step == b.Step && a.Done == b.Done;
+    return a.id == b.id && a.state == b.state && a.step == b.step && a.done == b.done;
 }
 
 } // namespace
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     change first;
     if (!decode(body, first)) return 0;
 
-    jsonObject written{{"id", first.ID}, {"step", first.Step}, {"done", first.Done}};
-    if (first.State) written["state"] = *first.State;
+    jsonObject written{{"id", first.id}, {"step", first.step}, {"done", first.done}};
+    if (first.state) written["state"] = *first.state;
     const std::string again = jsonCompact(written);
     change second;
     FUZZ_CHECK(decode(again, second), "a written change decodes");

@@ -50,12 +50,12 @@ const fixture& items() {
         parsedItems parsed = parseItems(fixtureList);
         FUZZ_CHECK(parsed.value, "the fixed item list parses");
         f.list = parsed.value;
-        for (const itemRecord& item : f.list->Items) {
-            const std::string key = itemKey(item.ID);
-            f.names[key] = item.Name;
-            for (const itemRoute& route : item.Routes)
-                for (const itemStep& step : f.list->Sources.at(route.Source).Steps)
-                    f.stepsOf[key].insert(route.Source + "/" + step.ID);
+        for (const itemRecord& item : f.list->items) {
+            const std::string key = itemKey(item.id);
+            f.names[key] = item.name;
+            for (const itemRoute& route : item.routes)
+                for (const itemStep& step : f.list->sources.at(route.source).steps)
+                    f.stepsOf[key].insert(route.source + "/" + step.id);
         }
         return f;
     }();
@@ -76,9 +76,9 @@ void checkMatch(const progressMap& map) {
     progressCounts expected;
     expected.entries = int64_t(map.size());
     for (const auto& [key, entry] : map) {
-        expected.chasing += entry.State == "chasing";
-        expected.obtained += entry.State == "obtained";
-        for (const auto& [step, done] : entry.Steps) expected.steps += done;
+        expected.chasing += entry.state == "chasing";
+        expected.obtained += entry.state == "obtained";
+        for (const auto& [step, done] : entry.steps) expected.steps += done;
     }
     FUZZ_CHECK(match.counts.entries == expected.entries, "every entry is counted");
     FUZZ_CHECK(match.counts.chasing == expected.chasing, "the chasing entries are counted");
@@ -99,8 +99,8 @@ void checkMatch(const progressMap& map) {
         FUZZ_CHECK(s.name == name->second, "an unknown step carries its item's name");
         auto entry = map.find(s.id);
         FUZZ_CHECK(entry != map.end(), "an unknown step's item is an entry of the file");
-        auto step = entry->second.Steps.find(s.step);
-        FUZZ_CHECK(step != entry->second.Steps.end() && step->second, "an unknown step is checked in the file");
+        auto step = entry->second.steps.find(s.step);
+        FUZZ_CHECK(step != entry->second.steps.end() && step->second, "an unknown step is checked in the file");
         FUZZ_CHECK(!list.steps.contains(s.id + "/" + s.step), "an unknown step is not in the list's steps");
         FUZZ_CHECK(!f.stepsOf.at(s.id).contains(s.step), "an unknown step is in none of the item's routes");
         ++reportedSteps[{s.id, s.step}];
@@ -112,7 +112,7 @@ void checkMatch(const progressMap& map) {
             continue;
         }
         const std::set<std::string>& valid = f.stepsOf.at(key);
-        for (const auto& [step, done] : entry.Steps) {
+        for (const auto& [step, done] : entry.steps) {
             const bool listed = valid.contains(step);
             FUZZ_CHECK(list.steps.contains(key + "/" + step) == listed, "the list's steps are its routes' steps");
             const int times = reportedSteps[{key, step}];

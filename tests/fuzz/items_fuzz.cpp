@@ -15,18 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed.value) return 0;
     const dataset& list = *parsed.value;
     FUZZ_CHECK(list.raw == bytes, "the list keeps the document byte for byte");
-    for (const itemRecord& item : list.Items) {
-        const std::string key = itemKey(item.ID);
+    for (const itemRecord& item : list.items) {
+        const std::string key = itemKey(item.id);
         FUZZ_CHECK(list.ids.count(key) == 1, "every item's id is known");
-        for (const itemRoute& route : item.Routes) {
-            auto source = list.Sources.find(route.Source);
-            FUZZ_CHECK(source != list.Sources.end(), "every route names a known source");
-            for (const itemStep& step : source->second.Steps)
-                FUZZ_CHECK(list.steps.contains(key + "/" + route.Source + "/" + step.ID),
+        for (const itemRoute& route : item.routes) {
+            auto source = list.sources.find(route.source);
+            FUZZ_CHECK(source != list.sources.end(), "every route names a known source");
+            for (const itemStep& step : source->second.steps)
+                FUZZ_CHECK(list.steps.contains(key + "/" + route.source + "/" + step.id),
                            "every step of every route is a valid progress step");
-            FUZZ_CHECK(!list.steps.contains(key + "/" + route.Source + "/"), "an empty step id is never valid");
+            FUZZ_CHECK(!list.steps.contains(key + "/" + route.source + "/"), "an empty step id is never valid");
         }
     }
-    FUZZ_CHECK(list.Items.empty() || !list.steps.contains(itemKey(list.Items[0].ID)), "an item id alone is no step");
+    FUZZ_CHECK(list.items.empty() || !list.steps.contains(itemKey(list.items[0].id)), "an item id alone is no step");
     return 0;
 }

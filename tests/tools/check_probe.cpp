@@ -40,9 +40,9 @@ void runCheck(updater& updates, const itemList& items) {
     jsonNode update;
     if (auto a = updates.announced()) update = jsonObject{{"url", a->url}, {"version", a->version}};
     auto list = items.current();
-    std::string line = jsonCompact(jsonObject{{"dataVersion", list->DataVersion},
+    std::string line = jsonCompact(jsonObject{{"dataVersion", list->dataVersion},
                                               {"endedAt", ended},
-                                              {"season", list->Season},
+                                              {"season", list->season},
                                               {"startedAt", started},
                                               {"text", text},
                                               {"update", update}});

@@ -152,19 +152,19 @@ TEST(parseItems, keepsTheBytesAndKeysItemsAndSteps) {
     ASSERT_FALSE(got.err) << got.err.message();
     const dataset& d = *got.value;
     EXPECT_EQ(d.raw, doc);
-    EXPECT_EQ(d.Schema, 1);
-    EXPECT_EQ(d.DataVersion, 7);
-    EXPECT_EQ(d.Season, 16);
-    ASSERT_EQ(d.Items.size(), 2u);
-    EXPECT_EQ(d.Items[0].ID, -42);
-    EXPECT_EQ(d.Items[0].Name, "Négative Ring");
-    EXPECT_EQ(d.Items[0].Classes, std::vector<std::string>{""});
-    ASSERT_EQ(d.Items[0].Routes.size(), 2u);
-    EXPECT_EQ(d.Items[0].Routes[0].Status, "unconfirmed");
-    EXPECT_EQ(d.Items[1].Type, "iconic");
-    EXPECT_EQ(d.Items[1].Routes[0].Source, "forge");
-    EXPECT_EQ(d.Sources.size(), 3u);
-    EXPECT_EQ(d.Sources.at("forge").Steps[2].Text, "Temper it");
+    EXPECT_EQ(d.schema, 1);
+    EXPECT_EQ(d.dataVersion, 7);
+    EXPECT_EQ(d.season, 16);
+    ASSERT_EQ(d.items.size(), 2u);
+    EXPECT_EQ(d.items[0].id, -42);
+    EXPECT_EQ(d.items[0].name, "Négative Ring");
+    EXPECT_EQ(d.items[0].classes, std::vector<std::string>{""});
+    ASSERT_EQ(d.items[0].routes.size(), 2u);
+    EXPECT_EQ(d.items[0].routes[0].status, "unconfirmed");
+    EXPECT_EQ(d.items[1].type, "iconic");
+    EXPECT_EQ(d.items[1].routes[0].source, "forge");
+    EXPECT_EQ(d.sources.size(), 3u);
+    EXPECT_EQ(d.sources.at("forge").steps[2].text, "Temper it");
 
     EXPECT_EQ(d.ids, (std::unordered_set<std::string>{"-42", "9223372036854775807"}));
     // Two routes to one source give its steps once: 2 + 3.
@@ -203,31 +203,31 @@ TEST(builtinItems, hasTheShippedCounts) {
     ASSERT_FALSE(got.err) << got.err.message();
     const dataset& d = *got.value;
     EXPECT_EQ(d.raw, assets::builtinItems());
-    EXPECT_EQ(d.Schema, 1);
-    EXPECT_EQ(d.DataVersion, 1);
-    EXPECT_EQ(d.Season, 16);
-    EXPECT_EQ(d.Sources.size(), 36u);
-    EXPECT_EQ(d.Items.size(), 300u);
+    EXPECT_EQ(d.schema, 1);
+    EXPECT_EQ(d.dataVersion, 1);
+    EXPECT_EQ(d.season, 16);
+    EXPECT_EQ(d.sources.size(), 36u);
+    EXPECT_EQ(d.items.size(), 300u);
     EXPECT_EQ(d.ids.size(), 300u);
     EXPECT_EQ(d.steps.size(), 4072u);
 
     std::map<size_t, int> stepsPerSource;
-    for (const auto& [id, source] : d.Sources) ++stepsPerSource[source.Steps.size()];
+    for (const auto& [id, source] : d.sources) ++stepsPerSource[source.steps.size()];
     EXPECT_EQ(stepsPerSource, (std::map<size_t, int>{{2, 13}, {3, 16}, {4, 7}}));
 
     std::map<std::string, int> types, slots, statuses;
     std::map<size_t, int> routesPerItem;
     int allAlone = 0, singleClass = 0, routes = 0, shortIds = 0;
-    for (const itemRecord& it : d.Items) {
-        ++types[it.Type];
-        ++slots[it.Slot];
-        ++routesPerItem[it.Routes.size()];
-        routes += int(it.Routes.size());
-        for (const itemRoute& r : it.Routes) ++statuses[r.Status];
-        if (it.Classes.size() == 1) ++singleClass;
-        if (it.Classes == std::vector<std::string>{"All"}) ++allAlone;
-        if (it.ID < 100000 || it.ID > 9999999) ++shortIds;
-        EXPECT_FALSE(it.LastVerified.empty());
+    for (const itemRecord& it : d.items) {
+        ++types[it.type];
+        ++slots[it.slot];
+        ++routesPerItem[it.routes.size()];
+        routes += int(it.routes.size());
+        for (const itemRoute& r : it.routes) ++statuses[r.status];
+        if (it.classes.size() == 1) ++singleClass;
+        if (it.classes == std::vector<std::string>{"All"}) ++allAlone;
+        if (it.id < 100000 || it.id > 9999999) ++shortIds;
+        EXPECT_FALSE(it.lastVerified.empty());
     }
     EXPECT_EQ(types, (std::map<std::string, int>{{"iconic", 13}, {"unique", 287}}));
     EXPECT_EQ(slots, (std::map<std::string, int>{{"Amulet", 32}, {"Boots", 22}, {"Chest", 22}, {"Gloves", 36},
@@ -326,7 +326,7 @@ TEST(parseItems, survivesHostileTenMebibyteDocuments) {
     const std::string longName(tenMiB, 'n');
     parsedItems named = parseItems(list(emberWarden, item({{"name", quoted(longName)}})));
     ASSERT_FALSE(named.err) << named.err.message();
-    EXPECT_EQ(named.value->Items[0].Name, longName);
+    EXPECT_EQ(named.value->items[0].name, longName);
     // Bytes that are not UTF-8 inside a string.
     EXPECT_TRUE(parseItems(list(emberWarden, item({{"name", quoted(std::string(tenMiB, '\xff'))}}))).err);
 
@@ -358,7 +358,7 @@ TEST(parseItems, survivesHostileTenMebibyteDocuments) {
 TEST(loadItems, choosesTheNewerListThatPassesItsChecks) {
     const std::shared_ptr<const dataset> builtin = parseItems(assets::builtinItems()).value;
     ASSERT_TRUE(builtin);
-    const std::string newer = smallList(builtin->DataVersion + 1)->raw;
+    const std::string newer = smallList(builtin->dataVersion + 1)->raw;
     const struct {
         const char* what;
         std::optional<std::string> file;
@@ -366,7 +366,7 @@ TEST(loadItems, choosesTheNewerListThatPassesItsChecks) {
     } cases[] = {
         {"no file", std::nullopt, false},
         {"a newer list", newer, true},
-        {"a list no newer", smallList(builtin->DataVersion)->raw, false},
+        {"a list no newer", smallList(builtin->dataVersion)->raw, false},
         {"a damaged newer list", newer.substr(0, newer.size() - 1), false},
     };
     for (const auto& c : cases) {
@@ -395,9 +395,9 @@ TEST(itemList, alwaysHoldsAListAndReadersKeepTheOneTheyLoaded) {
     EXPECT_EQ(items.current(), seven) << "no list never replaces the one there is";
 
     items.publish(smallList(8), "given bytes");
-    EXPECT_EQ(items.current()->DataVersion, 8);
+    EXPECT_EQ(items.current()->dataVersion, 8);
     EXPECT_EQ(items.published()->gzip, "given bytes");
     // What a reader loaded before stays whole after the swap.
-    EXPECT_EQ(seven->DataVersion, 7);
-    EXPECT_EQ(sevenSent->list->DataVersion, 7);
+    EXPECT_EQ(seven->dataVersion, 7);
+    EXPECT_EQ(sevenSent->list->dataVersion, 7);
 }

@@ -673,10 +673,10 @@ TEST(decodeChange, readsTheFirstValueTheClassicWay) {
         result<change> decoded = decodeChange(r.body);
         ASSERT_FALSE(decoded.err) << decoded.err.message();
         const change& c = decoded.value;
-        EXPECT_EQ(c.ID, r.id);
-        EXPECT_EQ(c.State, r.state);
-        EXPECT_EQ(c.Step, r.step);
-        EXPECT_EQ(c.Done, r.done);
+        EXPECT_EQ(c.id, r.id);
+        EXPECT_EQ(c.state, r.state);
+        EXPECT_EQ(c.step, r.step);
+        EXPECT_EQ(c.done, r.done);
     }
 
     const std::string refused[] = {
