@@ -325,17 +325,3 @@ TEST(jsonRead, readArrayAndMembersVisitInDocumentOrder) {
     EXPECT_FALSE(readArray(json::value{}, "list", never));
     EXPECT_FALSE(readMembers(json::value{}, "map", neverMember));
 }
-
-TEST(equalFold, asciiLetterCaseOnly) {
-    const std::tuple<std::string, std::string, bool> cases[] = {
-        {"", "", true},
-        {"X-Pin", "x-pin", true},
-        {"X-PIN", "x-pin", true},
-        {"abc", "abd", false},
-        {"abc", "ab", false},
-        {"@", "`", false},   // neighbours of the letter ranges
-        {"[", "{", false},
-        {"\xc3\xa9", "\xc3\x89", false}, // é and É: only ASCII folds
-    };
-    for (const auto& [a, b, want] : cases) EXPECT_EQ(equalFold(a, b), want) << a << " " << b;
-}

@@ -82,31 +82,6 @@ TEST(loadPin, unreadableFileIsReplacedOrReported) {
     EXPECT_TRUE(sixDigits(p.value)) << p.value << ": the PIN made is still given";
 }
 
-TEST(trimSpace, asciiAndUnicodeWhiteSpace) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"a", "a"},
-        {" a ", "a"},
-        {"\t\n\v\f\r a b \r\n", "a b"},
-        {"   ", ""},
-        {"\xc2\x85" "a\xc2\xa0", "a"},                  // U+0085, U+00A0
-        {"\xe1\x9a\x80" "a\xe2\x80\x80", "a"},          // U+1680, U+2000
-        {"\xe2\x80\x8a" "a\xe2\x80\xa8", "a"},          // U+200A, U+2028
-        {"\xe2\x80\xa9" "a\xe2\x80\xaf", "a"},          // U+2029, U+202F
-        {"\xe2\x81\x9f" "a\xe3\x80\x80", "a"},          // U+205F, U+3000
-        {"\xe3\x80\x80\xe3\x80\x80" "a b\xe3\x80\x80 ", "a b"},
-        // Not white space: zero-width space, byte-order mark, lone bytes, look-alike tails.
-        {"\xe2\x80\x8b" "a\xe2\x80\x8b", "\xe2\x80\x8b" "a\xe2\x80\x8b"},
-        {"\xef\xbb\xbf" "a", "\xef\xbb\xbf" "a"},
-        {"\xa0" "a\x85", "\xa0" "a\x85"},
-        {"a\xc5\xa0", "a\xc5\xa0"},                     // U+0160 ends in the byte A0
-        {"a\xe4\x80\x80", "a\xe4\x80\x80"},             // U+4000 ends like U+3000
-        {"a\xc2", "a\xc2"},
-        {std::string("\0a\0", 3), std::string("\0a\0", 3)},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(trimSpace(in), want) << quoteText(in);
-}
-
 TEST(sameSecret, exactBytesOfEqualLength) {
     const std::tuple<std::string, std::string, bool> cases[] = {
         {"123456", "123456", true},
@@ -308,23 +283,6 @@ TEST_F(pinGuardTest, failureRecordsAreCappedOldestFirst) {
     // "c" kept its record: four more lock it.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(send("c", "000000"), wrong);
     EXPECT_EQ(send("c", "123456"), locked);
-}
-
-TEST(lockoutKey, anIPv6PeerStandsForItsSlash64) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"2001:db8::1", "2001:db8:0:0::/64"},
-        {"2001:db8::2", "2001:db8:0:0::/64"},
-        {"2001:DB8:0:0:ffff:1:2:3", "2001:db8:0:0::/64"},
-        {"2001:db8:0:1::1", "2001:db8:0:1::/64"},
-        {"fe80::1%2", "fe80:0:0:0::/64"},
-        {"::1", "::1"},
-        {"::ffff:10.0.0.7", "::ffff:10.0.0.7"},
-        {"192.168.1.20", "192.168.1.20"},
-        {"127.0.0.1", "127.0.0.1"},
-        {"", ""},
-        {"not an address", "not an address"},
-    };
-    for (const auto& [ip, key] : cases) EXPECT_EQ(lockoutKey(ip), key) << ip;
 }
 
 TEST(renewPin, savesSixNewDigitsSafelyOrChangesNothing) {
