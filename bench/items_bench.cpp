@@ -142,8 +142,8 @@ int peak(const char* what, const char* path) {
         benchmark::DoNotOptimize(v);
     }
     const long added = maxRssKiB() - before;
-    std::printf("%s of %zu bytes: peak memory +%ld KiB = %.2f x the document (%s)\n", what, bytes.size(),
-                added, double(added) * 1024.0 / double(bytes.size()), result.c_str());
+    std::printf("%s of %zu bytes: peak memory +%ld KiB = %.2f x the document (%s)\n", what, bytes.size(), added,
+                double(added) * 1024.0 / double(bytes.size()), result.c_str());
     return 0;
 }
 

@@ -5,21 +5,21 @@
 
 #include "app/site.hpp"
 #include "assets/assets.hpp"
-#include "services/backups.hpp"
-#include "services/items.hpp"
-#include "services/list_changes.hpp"
-#include "services/log.hpp"
-#include "services/pin.hpp"
-#include "services/progress.hpp"
 #include "http/router.hpp"
-#include "services/settings.hpp"
-#include "services/update.hpp"
 #include "platform/desktop.hpp"
 #include "platform/firewall.hpp"
 #include "platform/network.hpp"
 #include "platform/system.hpp"
 #include "platform/tray.hpp"
 #include "server/http_server.hpp"
+#include "services/backups.hpp"
+#include "services/items.hpp"
+#include "services/list_changes.hpp"
+#include "services/log.hpp"
+#include "services/pin.hpp"
+#include "services/progress.hpp"
+#include "services/settings.hpp"
+#include "services/update.hpp"
 
 namespace quillmere {
 
@@ -51,9 +51,7 @@ tray::callbacks trayActions(const settings& config, const pinGuard& pins, update
         .openPhonePage = [&config, &pins] { openURL(localPhoneAddress(config, pins.pin())); },
         .showPairingPage = [&config] { openURL(localPairingAddress(config)); },
         .checkForUpdates =
-            [&updates] {
-                std::thread([&updates] { desktop::showMessage("Quillmere", updates.check()); }).detach();
-            },
+            [&updates] { std::thread([&updates] { desktop::showMessage("Quillmere", updates.check()); }).detach(); },
         // The tray logs the quit and takes its icon away first. Nothing else is shut down:
         // every change is saved when it is made, and a save cut short leaves the last file whole.
         .quit = [] { std::_Exit(0); },
@@ -107,10 +105,9 @@ int runMain(const std::vector<std::string>& args) {
     if (error err = progress.load()) fatal("Quillmere could not read your saved progress.", err);
     listWatch lists(config.dataFolder, progress, items);
     lists.atStart();
-    updater updates(updateBaseFromEnvironment(), config.dataFolder, items, {},
-                    [&lists](const dataset* old, const dataset& next) {
-                        lists.replacing(old, old ? old->dataVersion : 0, next);
-                    });
+    updater updates(
+        updateBaseFromEnvironment(), config.dataFolder, items, {},
+        [&lists](const dataset* old, const dataset& next) { lists.replacing(old, old ? old->dataVersion : 0, next); });
 
     logf("version %s started", version);
     desktop::tellConsole("Quillmere is running: open http://127.0.0.1:" + config.port +
@@ -123,18 +120,17 @@ int runMain(const std::vector<std::string>& args) {
     if (!(background && trayUp))
         std::thread([&config, &pins] { openURL(localPhoneAddress(config, pins.pin())); }).detach();
 
-    const services live{.config = config,
-                        .pins = pins,
-                        .progress = progress,
-                        .updates = updates,
-                        .items = items,
-                        .lanIP = [] { return net::lanIP(); },
-                        .backups = &backups,
-                        .lists = &lists,
-                        .addresses = [] { return net::localAddresses(); },
-                        .reach = [](const std::string& ip, unsigned short port) {
-                            return net::reachabilityOf(ip, port);
-                        }};
+    const services live{
+        .config = config,
+        .pins = pins,
+        .progress = progress,
+        .updates = updates,
+        .items = items,
+        .lanIP = [] { return net::lanIP(); },
+        .backups = &backups,
+        .lists = &lists,
+        .addresses = [] { return net::localAddresses(); },
+        .reach = [](const std::string& ip, unsigned short port) { return net::reachabilityOf(ip, port); }};
     error stopped = http->serve(
         {[&live](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock, routeBodyLimit});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));

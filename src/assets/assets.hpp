@@ -5,12 +5,12 @@
 
 namespace quillmere::assets {
 
-std::string_view phonePage();     // web/index.html
+std::string_view phonePage();       // web/index.html
 std::string_view connectTemplate(); // web/connect.html
-std::string_view backupsPage();   // web/backups.html
-std::string_view iconPng();       // assets/icon.png, 64 x 64 RGBA
-std::string_view touchIconPng();  // assets/apple-touch-icon.png, 180 x 180 RGB
-std::string_view builtinItems();  // assets/items.json
+std::string_view backupsPage();     // web/backups.html
+std::string_view iconPng();         // assets/icon.png, 64 x 64 RGBA
+std::string_view touchIconPng();    // assets/apple-touch-icon.png, 180 x 180 RGB
+std::string_view builtinItems();    // assets/items.json
 
 std::string_view phonePageGzip();
 std::string_view iconPngGzip();

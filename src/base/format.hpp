@@ -19,8 +19,7 @@ public:
     formatArg(const std::string& s) : value_(s) {}
     formatArg(const char* s) : value_(std::string(s)) {}
     template <std::integral T>
-        requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    formatArg(T n) : value_(static_cast<int64_t>(n)) {}
+    requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>) formatArg(T n) : value_(static_cast<int64_t>(n)) {}
     formatArg(const error& e) : value_(e.message()) {}
 
     std::string text() const;

@@ -17,8 +17,7 @@ result<rgbaImage> decodePng(std::string_view png) {
         return {.err = error::make("png: no image")};
     int w = 0, h = 0, channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> data(
-        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &w, &h,
-                              &channels, 4),
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &w, &h, &channels, 4),
         stbi_image_free);
     if (!data || w <= 0 || h <= 0) return {.err = error::make("png: cannot decode the image")};
     rgbaImage image{w, h, {}};
@@ -38,13 +37,9 @@ nrgba toNRGBA(const rgbaImage& image, int x, int y) {
     return {channel(p[0]), channel(p[1]), channel(p[2]), uint8_t(a >> 8)};
 }
 
-int smallIconWidthForDpi(unsigned dpi) {
-    return int((uint64_t(dpi) * 16 + 48) / 96);
-}
+int smallIconWidthForDpi(unsigned dpi) { return int((uint64_t(dpi) * 16 + 48) / 96); }
 
-int trayIconSize(int smallIconWidth) {
-    return smallIconWidth >= 16 && smallIconWidth <= 64 ? smallIconWidth : 16;
-}
+int trayIconSize(int smallIconWidth) { return smallIconWidth >= 16 && smallIconWidth <= 64 ? smallIconWidth : 16; }
 
 iconBuffers boxFilter(const rgbaImage& image, int size) {
     iconBuffers out;

@@ -49,8 +49,8 @@ int hexValue(char c) {
 
 std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view s) {
     std::array<uint8_t, 16> out{};
-    int filled = 0;     // bytes written
-    int gap = -1;       // where "::" stands
+    int filled = 0; // bytes written
+    int gap = -1;   // where "::" stands
     if (s.size() >= 2 && s.substr(0, 2) == "::") {
         gap = 0;
         s.remove_prefix(2);

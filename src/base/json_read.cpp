@@ -37,13 +37,10 @@ const char* kindName(const json::value& v) {
 }
 
 error typeError(const json::value& v, std::string_view expected, std::string_view field) {
-    return error::make(formatText("json: cannot read %s into %s field %q",
-                                  {kindName(v), expected, field}));
+    return error::make(formatText("json: cannot read %s into %s field %q", {kindName(v), expected, field}));
 }
 
-error parseError(const boost::system::error_code& ec) {
-    return error::make("json: " + ec.message());
-}
+error parseError(const boost::system::error_code& ec) { return error::make("json: " + ec.message()); }
 
 } // namespace
 
@@ -72,8 +69,7 @@ error readInt(const json::value& v, int64_t& out, std::string_view field) {
     }
     if (v.is_uint64() || v.is_double()) {
         // A fraction, an exponent or a value beyond signed 64 bits.
-        return error::make(formatText("json: number does not fit the whole-number field %q",
-                                      {field}));
+        return error::make(formatText("json: number does not fit the whole-number field %q", {field}));
     }
     return typeError(v, "the whole-number", field);
 }
@@ -92,8 +88,7 @@ error readBool(const json::value& v, bool& out, std::string_view field) {
     return {};
 }
 
-error readObject(const json::value& v, std::string_view what,
-                 std::initializer_list<jsonField> fields) {
+error readObject(const json::value& v, std::string_view what, std::initializer_list<jsonField> fields) {
     if (v.is_null()) return {};
     if (!v.is_object()) return typeError(v, "the object", what);
     for (const auto& member : v.get_object()) {
@@ -112,8 +107,7 @@ error readObject(const json::value& v, std::string_view what,
     return {};
 }
 
-error readArray(const json::value& v, std::string_view field,
-                const std::function<error(const json::value&)>& each) {
+error readArray(const json::value& v, std::string_view field, const std::function<error(const json::value&)>& each) {
     if (v.is_null()) return {};
     if (!v.is_array()) return typeError(v, "the list", field);
     for (const auto& element : v.get_array())
@@ -126,9 +120,7 @@ error readMembers(const json::value& v, std::string_view field,
     if (v.is_null()) return {};
     if (!v.is_object()) return typeError(v, "the object", field);
     for (const auto& member : v.get_object())
-        if (error err = each(std::string_view(member.key().data(), member.key().size()),
-                             member.value()))
-            return err;
+        if (error err = each(std::string_view(member.key().data(), member.key().size()), member.value())) return err;
     return {};
 }
 

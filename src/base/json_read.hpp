@@ -31,8 +31,7 @@ struct jsonField {
 };
 // Fills fields from an object's members; a member goes to the field of the same name,
 // else to one whose name differs only in letter case, else it is skipped.
-error readObject(const boost::json::value& v, std::string_view what,
-                 std::initializer_list<jsonField> fields);
+error readObject(const boost::json::value& v, std::string_view what, std::initializer_list<jsonField> fields);
 // Calls each(element) for every element of an array.
 error readArray(const boost::json::value& v, std::string_view field,
                 const std::function<error(const boost::json::value&)>& each);

@@ -32,7 +32,9 @@ void appendJsonString(std::string& out, std::string_view s) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             // Escaped so that JSON can sit inside an HTML page without breaking out of it.
-            case '<': case '>': case '&': appendUnicodeEscape(out, b); break;
+            case '<':
+            case '>':
+            case '&': appendUnicodeEscape(out, b); break;
             default:
                 if (b < 0x20) appendUnicodeEscape(out, b);
                 else out += char(b);

@@ -13,12 +13,12 @@ namespace {
 
 // Level M block layout per version (index 0 unused): error-correction codewords in each
 // block, and how many blocks the codewords are split into.
-constexpr std::array<int, 41> eccPerBlock = {
-    0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
-    26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28};
-constexpr std::array<int, 41> blockCount = {
-    0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
-    17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
+constexpr std::array<int, 41> eccPerBlock = {0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22,
+                                             24, 24, 28, 28, 26, 26, 26, 26, 28, 28, 28, 28, 28, 28,
+                                             28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28};
+constexpr std::array<int, 41> blockCount = {0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,
+                                            9,  10, 10, 11, 13, 14, 16, 17, 17, 18, 20, 21, 23, 25,
+                                            26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
 
 int eccCodewordsPerBlock(int version) { return eccPerBlock[static_cast<size_t>(version)]; }
 int blocksOf(int version) { return blockCount[static_cast<size_t>(version)]; }
@@ -41,9 +41,7 @@ int rawDataModules(int version) {
 
 int totalCodewords(int version) { return rawDataModules(version) / 8; }
 
-int dataCodewords(int version) {
-    return totalCodewords(version) - eccCodewordsPerBlock(version) * blocksOf(version);
-}
+int dataCodewords(int version) { return totalCodewords(version) - eccCodewordsPerBlock(version) * blocksOf(version); }
 
 int countFieldBits(int version) { return version <= 9 ? 8 : 16; }
 

@@ -29,10 +29,10 @@
 namespace quillmere {
 
 struct qrCode {
-    int version = 0;              // 1..40
-    int size = 0;                 // modules per side: 17 + 4 * version
-    int mask = -1;                // 0..7, the mask written in the format information
-    std::vector<bool> modules;    // row-major, size * size, true = dark
+    int version = 0;           // 1..40
+    int size = 0;              // modules per side: 17 + 4 * version
+    int mask = -1;             // 0..7, the mask written in the format information
+    std::vector<bool> modules; // row-major, size * size, true = dark
 
     // x is the column, y the row; anything outside the symbol reads as light, as the quiet zone does.
     bool dark(int x, int y) const {

@@ -2,9 +2,7 @@
 
 namespace quillmere {
 
-bool startupEntryDisabled(std::string_view data) {
-    return !data.empty() && (uint8_t(data[0]) & 1) != 0;
-}
+bool startupEntryDisabled(std::string_view data) { return !data.empty() && (uint8_t(data[0]) & 1) != 0; }
 
 std::string_view runCommandProgram(std::string_view command) {
     if (command.starts_with('"')) {

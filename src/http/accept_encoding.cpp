@@ -64,10 +64,8 @@ bool acceptsGzip(std::string_view field) {
         if (readMember(trimSpaceOrTab(field.substr(0, comma)), coding, weight)) {
             // A refusal wins over a repeated or aliased acceptance: a client that says
             // it cannot take gzip is never sent gzip.
-            if (equalFold(coding, "gzip") || equalFold(coding, "x-gzip"))
-                (weight > 0 ? gzipTaken : gzipRefused) = true;
-            else if (coding == "*")
-                (weight > 0 ? anyTaken : anyRefused) = true;
+            if (equalFold(coding, "gzip") || equalFold(coding, "x-gzip")) (weight > 0 ? gzipTaken : gzipRefused) = true;
+            else if (coding == "*") (weight > 0 ? anyTaken : anyRefused) = true;
         }
         if (comma == std::string_view::npos) break;
         field.remove_prefix(comma + 1);

@@ -36,15 +36,16 @@ void listBackups(httpResponse& w, const services& s) {
         entry.emplace("time", b.time);
         snapshots.push_back(std::move(entry));
     }
-    writeJSON(w, 200, jsonObject{{"current", countsObject(countProgress(s.progress.entries()))},
-                                 {"snapshots", std::move(snapshots)}});
+    writeJSON(w, 200,
+              jsonObject{{"current", countsObject(countProgress(s.progress.entries()))},
+                         {"snapshots", std::move(snapshots)}});
 }
 
 void download(httpResponse& w, const services& s) {
     const sys::localTime t = sys::localNow();
     char name[64];
-    std::snprintf(name, sizeof name, "attachment; filename=\"quillmere-progress-%04d-%02d-%02d.json\"", t.year,
-                  t.month, t.day);
+    std::snprintf(name, sizeof name, "attachment; filename=\"quillmere-progress-%04d-%02d-%02d.json\"", t.year, t.month,
+                  t.day);
     writeBytes(w, 200, "application/json", s.progress.fileBytes());
     w.setHeader("Content-Disposition", name);
 }
@@ -57,8 +58,8 @@ bool readImport(httpResponse& w, const httpRequest& request, progressMap& out) {
     }
     result<progressMap> map = readProgressBytes(request.body);
     if (map.err) {
-        writeError(w, 400, "That is not a progress file Quillmere can read (" + map.err.message() +
-                               "). Nothing was changed.");
+        writeError(w, 400,
+                   "That is not a progress file Quillmere can read (" + map.err.message() + "). Nothing was changed.");
         return false;
     }
     out = std::move(map.value);
@@ -85,8 +86,9 @@ void checkImport(httpResponse& w, const httpRequest& request, const services& s)
 void replaceAll(httpResponse& w, const services& s, progressMap map, backupReason why) {
     auto saved = s.progress.replace(std::move(map), why);
     if (saved.err.is(errNoWayBack)) {
-        writeError(w, 500, "Quillmere could not keep a copy of your progress first, so nothing was changed. "
-                           "Check that its disk is not full.");
+        writeError(w, 500,
+                   "Quillmere could not keep a copy of your progress first, so nothing was changed. "
+                   "Check that its disk is not full.");
     } else if (saved.err) {
         logf("could not save progress: %v", saved.err);
         writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
@@ -101,7 +103,9 @@ void restore(httpResponse& w, const httpRequest& request, const services& s) {
     boost::json::value doc;
     std::string name;
     error err = parseJson(request.body, doc);
-    if (!err) err = readObject(doc, "restore", {{"name", [&](const boost::json::value& v) { return readString(v, name, "name"); }}});
+    if (!err)
+        err = readObject(doc, "restore",
+                         {{"name", [&](const boost::json::value& v) { return readString(v, name, "name"); }}});
     if (err) {
         writeError(w, 400, "Bad request");
         return;

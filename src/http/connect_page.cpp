@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "assets/assets.hpp"
-#include "services/settings.hpp"
 #include "base/qr.hpp"
+#include "services/settings.hpp"
 
 namespace quillmere {
 
@@ -98,8 +98,8 @@ bool isPrivateIPv4(std::string_view address) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     char end = 0;
     const std::string text(address);
-    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 ||
-        c > 255 || d > 255)
+    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 || c > 255 ||
+        d > 255)
         return false;
     return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
 }
@@ -187,10 +187,11 @@ void insertBefore(std::string& page, std::string_view marker, std::string_view t
 
 std::string connectPage(const connectFacts& facts, const settings& s, std::string_view pin) {
     const std::string address = "http://" + facts.addresses.main + ":" + s.port;
-    std::string page =
-        fillConnectTemplate(assets::connectTemplate(), qrImageElement(address + "/#pin=" + std::string(pin)), address, pin);
+    std::string page = fillConnectTemplate(assets::connectTemplate(),
+                                           qrImageElement(address + "/#pin=" + std::string(pin)), address, pin);
     std::string top = facts.diagnosis;
-    for (const std::string& warning : facts.warnings) top += "<p class=\"warn\" role=\"alert\">" + htmlEscape(warning) + "</p>\n";
+    for (const std::string& warning : facts.warnings)
+        top += "<p class=\"warn\" role=\"alert\">" + htmlEscape(warning) + "</p>\n";
     if (!facts.addresses.why.empty()) top += "<p class=\"warn\">" + htmlEscape(facts.addresses.why) + "</p>\n";
     // Added around the template's content, which stays as it is.
     insertBefore(page, "</style>", addedStyle);

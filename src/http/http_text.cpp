@@ -31,10 +31,9 @@ std::string httpDate(std::chrono::sys_seconds time) {
     year_month_day ymd{day};
     hh_mm_ss clock{time - day};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                  days[weekday{day}.c_encoding()], unsigned(ymd.day()), months[unsigned(ymd.month()) - 1],
-                  int(ymd.year()), int(clock.hours().count()), int(clock.minutes().count()),
-                  int(clock.seconds().count()));
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", days[weekday{day}.c_encoding()],
+                  unsigned(ymd.day()), months[unsigned(ymd.month()) - 1], int(ymd.year()), int(clock.hours().count()),
+                  int(clock.minutes().count()), int(clock.seconds().count()));
     return buf;
 }
 

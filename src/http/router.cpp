@@ -147,8 +147,10 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const serv
     // Only while there is something to tell, so the view is otherwise as it always was.
     if (std::shared_ptr<const listChanges> changed = s.lists ? s.lists->notice() : nullptr)
         view.append(",\"listChanges\":")
-            .append(jsonCompact(jsonObject{{"added", changed->added}, {"from", changed->from},
-                                           {"gone", changed->gone}, {"steps", changed->steps},
+            .append(jsonCompact(jsonObject{{"added", changed->added},
+                                           {"from", changed->from},
+                                           {"gone", changed->gone},
+                                           {"steps", changed->steps},
                                            {"to", changed->to}}));
     view.append(",\"rev\":").append(std::to_string(snap.rev));
     view.append(",\"update\":").append(jsonCompact(update)).append("}");
@@ -214,10 +216,10 @@ constexpr route routeTable[] = {
     {"GET", "/icon.png", false, icon},
     {"GET", "/favicon.ico", false, icon},
     {"GET", "/apple-touch-icon.png", false, touchIcon},
-    {"GET", "/connect", true, pairingPage},      // asks the system about its networks
-    {"POST", "/connect/pin", true, postNewPin},  // the new PIN is flushed to disk
-    {"", "/backups", false, backups},            // the page, from memory
-    {"", "/backups/", true, backups},            // they read or write files
+    {"GET", "/connect", true, pairingPage},     // asks the system about its networks
+    {"POST", "/connect/pin", true, postNewPin}, // the new PIN is flushed to disk
+    {"", "/backups", false, backups},           // the page, from memory
+    {"", "/backups/", true, backups},           // they read or write files
 };
 
 const route* findRoute(const httpRequest& request) {

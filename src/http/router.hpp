@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_write.hpp"
 #include "http/http_types.hpp"
 #include "platform/firewall.hpp"
 #include "platform/network.hpp"
-#include "base/json_write.hpp"
 
 namespace quillmere {
 

@@ -24,7 +24,6 @@ struct fdTraits {
 };
 using fd = ownedHandle<fdTraits>;
 
-
 error writeLoop(int f, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
         ssize_t n = ::write(f, bytes.data(), bytes.size());
@@ -118,8 +117,7 @@ error makeDirs(const std::string& path, int mode) {
     auto slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
     if (slash != std::string::npos && slash > 0)
         if (error err = makeDirs(path.substr(0, slash), mode)) return err;
-    if (::mkdir(path.c_str(), mode_t(mode)) != 0 && errno != EEXIST)
-        return osError("mkdir", path, errno);
+    if (::mkdir(path.c_str(), mode_t(mode)) != 0 && errno != EEXIST) return osError("mkdir", path, errno);
     return {};
 }
 
@@ -135,9 +133,7 @@ result<handle> openTruncated(const std::string& path, int mode) {
     return {f};
 }
 
-error writeAll(handle h, std::string_view bytes) {
-    return writeLoop(int(h), bytes, "file");
-}
+error writeAll(handle h, std::string_view bytes) { return writeLoop(int(h), bytes, "file"); }
 
 error sync(handle h) {
     if (::fsync(int(h)) != 0) {

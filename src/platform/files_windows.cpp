@@ -18,8 +18,8 @@ error osError(const char* op, const std::string& path, DWORD code) {
 using ownedFile = ownedFileHandle;
 
 HANDLE openWrite(const std::string& path, DWORD disposition, DWORD access) {
-    return CreateFileW(utf16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(utf16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 error writeLoop(HANDLE h, std::string_view bytes, const std::string& path) {
@@ -35,9 +35,8 @@ error writeLoop(HANDLE h, std::string_view bytes, const std::string& path) {
 } // namespace
 
 result<std::string> readAll(const std::string& path) {
-    ownedFile h(CreateFileW(utf16(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ownedFile h(CreateFileW(utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) return {.err = osError("open", path, GetLastError())};
     std::string bytes;
     char buf[65536];
@@ -80,8 +79,7 @@ error removeFile(const std::string& path) {
 }
 
 error renameReplace(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(utf16(from).c_str(), utf16(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(utf16(from).c_str(), utf16(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         return error::fromWindows("rename " + from + " " + to + ": " + systemMessage(code), code);
     }
@@ -137,9 +135,7 @@ result<handle> openTruncated(const std::string& path, int) {
     return {reinterpret_cast<handle>(h)};
 }
 
-error writeAll(handle h, std::string_view bytes) {
-    return writeLoop(reinterpret_cast<HANDLE>(h), bytes, "file");
-}
+error writeAll(handle h, std::string_view bytes) { return writeLoop(reinterpret_cast<HANDLE>(h), bytes, "file"); }
 
 error sync(handle h) {
     if (!FlushFileBuffers(reinterpret_cast<HANDLE>(h))) {

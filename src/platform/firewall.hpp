@@ -38,14 +38,14 @@ inline constexpr long protocolTcp = 6, protocolAny = 256;
 struct firewallRule {
     bool enabled = false;
     bool inbound = false;
-    bool allow = false;          // else it blocks
-    long profiles = 0;           // profile bits; 0x7FFFFFFF for all
+    bool allow = false; // else it blocks
+    long profiles = 0;  // profile bits; 0x7FFFFFFF for all
     long protocol = protocolAny;
-    bool anyProgram = true;      // no application named
-    bool thisProgram = false;    // the application named is the running exe
-    bool forService = false;     // a service name is set: the rule is for services only
-    std::string localPorts;      // as the firewall writes them: "", "*" or "80,8000-8100,RPC"
-    bool everySource = true;     // every local and remote address, on every interface
+    bool anyProgram = true;   // no application named
+    bool thisProgram = false; // the application named is the running exe
+    bool forService = false;  // a service name is set: the rule is for services only
+    std::string localPorts;   // as the firewall writes them: "", "*" or "80,8000-8100,RPC"
+    bool everySource = true;  // every local and remote address, on every interface
 };
 
 enum class ruleEffect {

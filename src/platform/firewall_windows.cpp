@@ -3,10 +3,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <netfw.h>
+#include <netlistmgr.h>
 #include <objbase.h>
 #include <oleauto.h>
-#include <netlistmgr.h>
-#include <netfw.h>
 
 #include <cstring>
 #include <vector>
@@ -162,8 +162,8 @@ struct programIdentity {
 };
 
 std::optional<BY_HANDLE_FILE_INFORMATION> fileIdentity(const std::wstring& path) {
-    ownedFileHandle f(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ownedFileHandle f(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     if (!f || !GetFileInformationByHandle(f.get(), &info)) return std::nullopt;
     return info;

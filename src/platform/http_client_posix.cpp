@@ -45,7 +45,8 @@ const curlApi* loadCurl(std::string& why) {
             failure = std::string("the HTTP library could not be loaded: ") + dlerror();
             return;
         }
-        if (!resolve(library, "curl_global_init", api.globalInit) || !resolve(library, "curl_easy_init", api.easyInit) ||
+        if (!resolve(library, "curl_global_init", api.globalInit) ||
+            !resolve(library, "curl_easy_init", api.easyInit) ||
             !resolve(library, "curl_easy_setopt", api.easySetopt) ||
             !resolve(library, "curl_easy_perform", api.easyPerform) ||
             !resolve(library, "curl_easy_getinfo", api.easyGetinfo) ||

@@ -80,20 +80,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
         x.certificateFlags = *static_cast<DWORD*>(info);
         return; // the request error follows
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        x.failure = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
-        break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        x.bytesAvailable = *static_cast<DWORD*>(info);
-        break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        x.bytesRead = length;
-        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: x.failure = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError; break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: x.bytesAvailable = *static_cast<DWORD*>(info); break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: x.bytesRead = length; break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        break;
-    default:
-        return;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+    default: return;
     }
     x.done = true;
     x.cv.notify_all();
@@ -103,10 +95,9 @@ error failure(DWORD code, DWORD certificateFlags = 0) {
     // WinHTTP keeps the texts of its own codes in winhttp.dll, not in the system's table;
     // some builds of it (Wine's) carry none, and then the code still says what failed.
     const bool own = code >= WINHTTP_ERROR_BASE && code <= ERROR_WINHTTP_HTTP_PROTOCOL_MISMATCH;
-    std::string text = own ? systemMessage(code, {.module = L"winhttp.dll", .fallback = "WinHTTP error "})
-                           : systemMessage(code);
-    if (code == ERROR_WINHTTP_SECURE_FAILURE && certificateFlags)
-        text += ": " + certificateProblems(certificateFlags);
+    std::string text =
+        own ? systemMessage(code, {.module = L"winhttp.dll", .fallback = "WinHTTP error "}) : systemMessage(code);
+    if (code == ERROR_WINHTTP_SECURE_FAILURE && certificateFlags) text += ": " + certificateProblems(certificateFlags);
     return error::fromWindows(text, code);
 }
 
@@ -147,9 +138,9 @@ result<std::string> fetch(const std::string& address, std::size_t limit) {
 
     ownedInternet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return failed(failure(GetLastError()));
-    ownedInternet request(WinHttpOpenRequest(
-        connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    ownedInternet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                             WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return failed(failure(GetLastError()));
 
     DWORD maxRedirects = 10;
@@ -162,8 +153,8 @@ result<std::string> fetch(const std::string& address, std::size_t limit) {
     auto context = reinterpret_cast<DWORD_PTR>(ref);
     if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
         WinHttpSetStatusCallback(request.get(), onStatus,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                     WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         DWORD code = GetLastError();
         delete ref;
@@ -172,8 +163,7 @@ result<std::string> fetch(const std::string& address, std::size_t limit) {
     // From here on the callback frees `ref` when the request handle closes.
 
     x->begin();
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            context))
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
         return failed(failure(GetLastError()));
     if (error err = await(*x, deadline)) return failed(err);
 
@@ -199,11 +189,9 @@ result<std::string> fetch(const std::string& address, std::size_t limit) {
 
         std::size_t room = limit - bytes.size();
         // One byte beyond the room is enough to know that the file is too big.
-        std::size_t want =
-            std::min<std::size_t>({available, sizeof x->buffer, room == SIZE_MAX ? room : room + 1});
+        std::size_t want = std::min<std::size_t>({available, sizeof x->buffer, room == SIZE_MAX ? room : room + 1});
         x->begin();
-        if (!WinHttpReadData(request.get(), x->buffer, DWORD(want), nullptr))
-            return failed(failure(GetLastError()));
+        if (!WinHttpReadData(request.get(), x->buffer, DWORD(want), nullptr)) return failed(failure(GetLastError()));
         if (error err = await(*x, deadline)) return failed(err);
         DWORD n = x->bytesRead;
         if (n == 0) break;

@@ -11,11 +11,11 @@
 namespace quillmere::net {
 
 struct linkFacts {
-    int type = -1;           // "type", the ARPHRD_* number; -1 when there is no such interface
-    bool wireless = false;   // a "wireless" or "phy80211" entry: a Wi-Fi card
-    bool tun = false;        // "tun_flags": a tun or tap device, which a VPN program drives
-    bool hasDevice = false;  // a "device" link: backed by hardware (PCI, USB, virtio...)
-    std::string devType;     // DEVTYPE in "uevent" ("wlan", "wwan", "bridge"...), often none
+    int type = -1;                 // "type", the ARPHRD_* number; -1 when there is no such interface
+    bool wireless = false;         // a "wireless" or "phy80211" entry: a Wi-Fi card
+    bool tun = false;              // "tun_flags": a tun or tap device, which a VPN program drives
+    bool hasDevice = false;        // a "device" link: backed by hardware (PCI, USB, virtio...)
+    std::string devType;           // DEVTYPE in "uevent" ("wlan", "wwan", "bridge"...), often none
     std::vector<linkFacts> lowers; // the "lower_*" interfaces it is stacked on (bridge ports, a VLAN's card)
 };
 

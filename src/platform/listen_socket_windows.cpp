@@ -8,8 +8,8 @@ namespace quillmere::sockets {
 
 error prepareListening(std::uintptr_t nativeSocket) {
     BOOL on = TRUE;
-    if (setsockopt(SOCKET(nativeSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                   reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    if (setsockopt(SOCKET(nativeSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0) {
         const unsigned long code = unsigned(WSAGetLastError());
         return error::fromWindows("setsockopt: " + systemMessage(code), code);
     }

@@ -37,10 +37,9 @@ bool isTunnelType(int type) {
     case ARPHRD_TUNNEL6: // ip6tnl, vti6
     case ARPHRD_SIT:
     case ARPHRD_IPGRE:
-    case 823:            // ARPHRD_IP6GRE, which glibc's header does not name
+    case 823: // ARPHRD_IP6GRE, which glibc's header does not name
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

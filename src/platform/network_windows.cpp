@@ -96,14 +96,16 @@ std::vector<localAddress> localAddresses() {
     for (int tries = 0; tries < 4 && result == ERROR_BUFFER_OVERFLOW; ++tries) {
         buffer.assign((size + 7) / 8, 0);
         size = ULONG(buffer.size() * 8);
-        result = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+        result = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                      &size);
     }
     if (result != NO_ERROR) return out; // ERROR_NO_DATA too: no adapter at all
 
     for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
         if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
         const linkKind kind = kindOf(*a);
-        const std::string name = a->FriendlyName ? utf8(a->FriendlyName) : std::string(a->AdapterName ? a->AdapterName : "");
+        const std::string name =
+            a->FriendlyName ? utf8(a->FriendlyName) : std::string(a->AdapterName ? a->AdapterName : "");
         for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
             const SOCKADDR* sa = u->Address.lpSockaddr;
             if (!sa || sa->sa_family != AF_INET) continue;

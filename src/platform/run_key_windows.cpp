@@ -35,7 +35,8 @@ std::optional<regValue> readValue(HKEY key) {
         DWORD size = 0;
         if (RegQueryValueExW(key, valueName, nullptr, &v.type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
         v.bytes.resize(size);
-        LSTATUS status = RegQueryValueExW(key, valueName, nullptr, &v.type, reinterpret_cast<BYTE*>(v.bytes.data()), &size);
+        LSTATUS status =
+            RegQueryValueExW(key, valueName, nullptr, &v.type, reinterpret_cast<BYTE*>(v.bytes.data()), &size);
         if (status == ERROR_MORE_DATA) continue;
         if (status != ERROR_SUCCESS) return std::nullopt;
         v.bytes.resize(size);

@@ -36,6 +36,7 @@ result<programMove> followMovedProgram();
 
 // How the entry's errors word a Windows error code: the system's text in US English where
 // the system has it, without the trailing line break; "winapi error #N" where it has none.
-inline constexpr systemMessageStyle messageStyle{.usEnglishFirst = true, .keepFullStop = true, .fallback = "winapi error #"};
+inline constexpr systemMessageStyle messageStyle{
+    .usEnglishFirst = true, .keepFullStop = true, .fallback = "winapi error #"};
 
 } // namespace quillmere::runkey

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <malloc.h>
-#include <sched.h>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -34,7 +34,7 @@ std::string userHomeDir() { return getEnv("HOME"); }
 
 localTime localNow() {
     std::time_t t = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&t, &tm);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
@@ -77,8 +77,6 @@ unsigned allowedCpuCount() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void releaseFreeMemory() {
-    malloc_trim(0);
-}
+void releaseFreeMemory() { malloc_trim(0); }
 
 } // namespace quillmere::sys

@@ -31,8 +31,7 @@ result<uint32_t> randomBelow(uint32_t bound) {
     const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
     for (;;) {
         uint32_t v;
-        NTSTATUS rc = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&v), sizeof v,
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        NTSTATUS rc = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&v), sizeof v, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
         // An NTSTATUS is not a Windows error code, so the error keeps no code.
         if (rc != 0)
             return {.err = error::make("random: BCryptGenRandom failed with status " + std::to_string(long(rc)))};
@@ -72,8 +71,8 @@ error startDetached(const std::string& program, const std::vector<std::string>& 
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi)) {
         const DWORD code = GetLastError();
         return error::fromWindows("start " + program + ": " + systemMessage(code), code);
     }
@@ -95,8 +94,6 @@ unsigned allowedCpuCount() {
     return info.dwNumberOfProcessors > 0 ? unsigned(info.dwNumberOfProcessors) : 1;
 }
 
-void releaseFreeMemory() {
-    _heapmin();
-}
+void releaseFreeMemory() { _heapmin(); }
 
 } // namespace quillmere::sys

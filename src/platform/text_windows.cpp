@@ -32,8 +32,7 @@ std::string systemMessage(unsigned long code, const systemMessageStyle& style) {
     if (n == 0) n = lookUp(0);
     std::string text = n ? utf8(std::wstring_view(buf, n)) : std::string();
     if (buf) LocalFree(buf);
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || (!style.keepFullStop && text.back() == '.')))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || (!style.keepFullStop && text.back() == '.')))
         text.pop_back();
     return text.empty() ? style.fallback + std::to_string(code) : text;
 }

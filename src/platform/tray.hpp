@@ -8,10 +8,10 @@
 namespace quillmere::tray {
 
 struct callbacks {
-    std::function<void()> openPhonePage;   // a left click, and the menu's phone entry
-    std::function<void()> showPairingPage; // the menu's QR code entry
-    std::function<void()> checkForUpdates; // starts a check on a thread of its own and shows its text
-    std::function<void()> quit;            // ends the process with status 0 at once; never returns
+    std::function<void()> openPhonePage;         // a left click, and the menu's phone entry
+    std::function<void()> showPairingPage;       // the menu's QR code entry
+    std::function<void()> checkForUpdates;       // starts a check on a thread of its own and shows its text
+    std::function<void()> quit;                  // ends the process with status 0 at once; never returns
     std::function<void(const std::string&)> log; // one line for the program's log
 };
 

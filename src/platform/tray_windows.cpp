@@ -61,7 +61,7 @@ UINT msgTaskbarCreated = 0;
 // The icon last handed to the shell and the size it was made for. Only the tray thread
 // touches it; it is replaced once the shell holds a new one.
 struct shownIcon {
-    ownedIcon made;         // empty when the standard application icon stands in
+    ownedIcon made; // empty when the standard application icon stands in
     HICON handle = nullptr;
     int size = 0;
 };
@@ -240,8 +240,7 @@ void trayMenu() {
     case showQr: actions.showPairingPage(); break;
     case checkUpdates: actions.checkForUpdates(); break;
     case startWithWindows:
-        if (error err = runkey::setStartup(!runkey::startupEnabled()))
-            log("start with Windows: " + err.message());
+        if (error err = runkey::setStartup(!runkey::startupEnabled())) log("start with Windows: " + err.message());
         break;
     case quitId:
         log("quit from the tray menu");
@@ -313,8 +312,8 @@ void runTray(const std::shared_ptr<reportSlot>& report) {
     // A hidden top-level window, never shown: a message-only window would not receive the
     // shell's "TaskbarCreated" broadcast, and the icon would not come back after Explorer
     // restarts. The tool-window style keeps it off the taskbar and out of Alt+Tab.
-    ownedWindow window(CreateWindowExW(WS_EX_TOOLWINDOW, className.c_str(), utf16("Quillmere").c_str(), 0, 0, 0, 0,
-                                       0, nullptr, nullptr, instance, nullptr));
+    ownedWindow window(CreateWindowExW(WS_EX_TOOLWINDOW, className.c_str(), utf16("Quillmere").c_str(), 0, 0, 0, 0, 0,
+                                       nullptr, nullptr, instance, nullptr));
     if (!window) {
         log("tray: could not create window");
         report->offer(false);

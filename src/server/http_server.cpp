@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "http/http_text.hpp"
-#include "services/log.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/system.hpp"
+#include "services/log.hpp"
 
 namespace quillmere::server {
 
@@ -30,9 +30,7 @@ constexpr auto noThrow = asio::as_tuple(use_awaitable);
 
 // A few threads are enough for a home network; more would only cost memory, and more
 // than the CPUs the process may use would only take turns on them.
-size_t ioThreadCount() {
-    return std::clamp<size_t>(sys::allowedCpuCount(), 1, 4);
-}
+size_t ioThreadCount() { return std::clamp<size_t>(sys::allowedCpuCount(), 1, 4); }
 
 struct httpServer::impl {
     std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -80,8 +78,7 @@ peerAddress peerOf(const tcp::endpoint& peer) {
 
 // A request whose framing outgrows what one request may take.
 bool tooLarge(const boost::system::error_code& ec) {
-    return ec == http::error::buffer_overflow || ec == http::error::header_limit ||
-           ec == http::error::body_limit;
+    return ec == http::error::buffer_overflow || ec == http::error::header_limit || ec == http::error::body_limit;
 }
 
 // A body's framing is either a Content-Length or Transfer-Encoding of exactly "chunked"
@@ -175,7 +172,8 @@ private:
     // A kept-alive connection waits this long for the first byte of its next request.
     awaitable<bool> waitForNextRequest() {
         stream_.expires_after(limits_.idleTimeout);
-        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(std::min<size_t>(4096, buffer_.max_size())), noThrow);
+        auto [ec, n] =
+            co_await stream_.async_read_some(buffer_.prepare(std::min<size_t>(4096, buffer_.max_size())), noThrow);
         if (ec) co_return false;
         buffer_.commit(n);
         co_return true;
@@ -239,7 +237,8 @@ private:
         if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
             static const char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
             stream_.expires_at(started + limits_.requestTimeout);
-            auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(continueLine, sizeof continueLine - 1), noThrow);
+            auto [wec, wn] =
+                co_await asio::async_write(stream_, asio::buffer(continueLine, sizeof continueLine - 1), noThrow);
             if (wec) co_return false;
         }
         // The stream's own deadline would close the socket; a late body still gets
@@ -273,10 +272,8 @@ private:
             // handed on (a peer that only shut its sending side still reads the 400),
             // and a peer that reset the connection gets nothing.
             if (rec == asio::error::operation_aborted) break;
-            if (rec == asio::error::connection_reset)
-                gone = true;
-            else
-                refused = true;
+            if (rec == asio::error::connection_reset) gone = true;
+            else refused = true;
             break;
         }
         *reading = false;
@@ -299,10 +296,13 @@ private:
     awaitable<void> respond() {
         response_ = {};
         if (routes_.mayBlock && routes_.mayBlock(request_)) {
-            co_await asio::co_spawn(blocking_, [this]() -> awaitable<void> {
-                handle();
-                co_return;
-            }, use_awaitable);
+            co_await asio::co_spawn(
+                blocking_,
+                [this]() -> awaitable<void> {
+                    handle();
+                    co_return;
+                },
+                use_awaitable);
         } else {
             handle();
         }
@@ -345,7 +345,8 @@ private:
         if (version_ != 10 && !keepAlive_) head_ += "Connection: close\r\n";
         head_ += "\r\n";
 
-        std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::buffer(headOnly ? std::string_view() : body)};
+        std::array<asio::const_buffer, 2> parts{asio::buffer(head_),
+                                                asio::buffer(headOnly ? std::string_view() : body)};
         beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(parts);
         while (beast::buffer_bytes(rest) > 0) {
             stream_.expires_after(limits_.writeTimeout);
@@ -364,7 +365,7 @@ private:
     const limits& limits_;
     asio::thread_pool& blocking_;
     peerAddress peer_;
-    httpRequest request_;  // kept between requests so that its buffers are reused
+    httpRequest request_; // kept between requests so that its buffers are reused
     httpResponse response_;
     std::string head_;
     unsigned version_ = 11;
@@ -380,8 +381,8 @@ public:
     void opened() { open_.fetch_add(1, std::memory_order_relaxed); }
     void closed() {
         if (open_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                steady_clock::now().time_since_epoch()).count();
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now().time_since_epoch()).count();
         int64_t last = lastTrim_.load(std::memory_order_relaxed);
         if (now - last < 1000 || !lastTrim_.compare_exchange_strong(last, now)) return;
         sys::releaseFreeMemory();
@@ -394,9 +395,8 @@ private:
 
 bool temporaryAcceptFailure(const boost::system::error_code& ec) {
     return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-           ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-           ec == asio::error::no_memory || ec == asio::error::interrupted ||
-           ec == asio::error::try_again || ec == asio::error::network_down;
+           ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+           ec == asio::error::interrupted || ec == asio::error::try_again || ec == asio::error::network_down;
 }
 
 // A log line written when memory may be short: if the writing fails, so be it.
@@ -557,7 +557,8 @@ bool alreadyRunning(const std::string& port) {
         [&]() -> awaitable<void> {
             beast::tcp_stream stream(io);
             stream.expires_after(std::chrono::seconds(2));
-            auto [cec] = co_await stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), *number), noThrow);
+            auto [cec] =
+                co_await stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), *number), noThrow);
             if (cec) co_return;
             http::request<http::empty_body> req{http::verb::get, "/ping", 11};
             req.set(http::field::host, "127.0.0.1:" + port);

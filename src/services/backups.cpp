@@ -99,8 +99,8 @@ std::optional<backupName> parseBackupName(std::string_view name) {
     const std::string_view reason = s.substr(20);
     for (const auto& [r, text] : reasons) {
         if (reason != text) continue;
-        const int64_t t = daysFromCivil(y, mo, d) * dayMillis + int64_t(h) * 3600000 + int64_t(mi) * 60000 +
-                          int64_t(sec) * 1000 + ms;
+        const int64_t t =
+            daysFromCivil(y, mo, d) * dayMillis + int64_t(h) * 3600000 + int64_t(mi) * 60000 + int64_t(sec) * 1000 + ms;
         // Only the one spelling this program writes, so a name maps to one file.
         if (formatBackupName(t, r) != name) return std::nullopt;
         return backupName{t, r};

@@ -78,8 +78,8 @@ private:
 
     const std::string folder_;
     const options options_;
-    std::mutex writeMu_; // one write and prune at a time
-    std::atomic<int64_t> last_{0}; // the newest copy's time, or the last automatic attempt
+    std::mutex writeMu_;               // one write and prune at a time
+    std::atomic<int64_t> last_{0};     // the newest copy's time, or the last automatic attempt
     std::atomic<bool> failing_{false}; // a failure was logged and none succeeded since
 
     std::mutex queueMu_;

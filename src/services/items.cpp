@@ -6,9 +6,9 @@
 #include <boost/json/value.hpp>
 
 #include "assets/assets.hpp"
-#include "services/data_folder.hpp"
 #include "base/format.hpp"
 #include "base/json_read.hpp"
+#include "services/data_folder.hpp"
 #include "services/log.hpp"
 
 namespace quillmere {
@@ -28,8 +28,7 @@ struct stepSetBuilder {
         set.sourceSteps_.reserve(sources);
         set.routes_.reserve(routes);
     }
-    static void addRoute(stepSet& set, const std::string& itemKey, const std::string& source,
-                         const textSet& steps) {
+    static void addRoute(stepSet& set, const std::string& itemKey, const std::string& source, const textSet& steps) {
         // An item that names a source twice gets its steps once, as in a set of keys.
         if (set.routes_.insert(itemKey + "/" + source).second) set.size_ += steps.size();
     }
@@ -39,12 +38,10 @@ bool stepSet::contains(std::string_view key) const {
     const size_t itemEnd = key.find('/');
     if (itemEnd == std::string_view::npos) return false;
     // Source and step ids may hold "/" themselves, so every split of the rest is tried.
-    for (size_t split = key.find('/', itemEnd + 1); split != std::string_view::npos;
-         split = key.find('/', split + 1)) {
+    for (size_t split = key.find('/', itemEnd + 1); split != std::string_view::npos; split = key.find('/', split + 1)) {
         if (!routes_.contains(key.substr(0, split))) continue;
         auto source = sourceSteps_.find(key.substr(itemEnd + 1, split - itemEnd - 1));
-        if (source != sourceSteps_.end() && source->second.contains(key.substr(split + 1)))
-            return true;
+        if (source != sourceSteps_.end() && source->second.contains(key.substr(split + 1))) return true;
     }
     return false;
 }
@@ -60,33 +57,29 @@ void reserveFor(std::vector<T>& v, const json::value& array) {
 }
 
 error decodeStep(const json::value& v, itemStep& step) {
-    return readObject(
-        v, "sources.steps",
-        {{"id", [&](const json::value& x) { return readString(x, step.id, "sources.steps.id"); }},
-         {"text", [&](const json::value& x) { return readString(x, step.text, "sources.steps.text"); }}});
+    return readObject(v, "sources.steps",
+                      {{"id", [&](const json::value& x) { return readString(x, step.id, "sources.steps.id"); }},
+                       {"text", [&](const json::value& x) { return readString(x, step.text, "sources.steps.text"); }}});
 }
 
 // With `keep` unset the source is only read for its JSON types and its steps not kept.
 error decodeSource(const json::value& v, itemSource& source, bool keep) {
     itemStep unread;
-    return readObject(
-        v, "sources",
-        {{"name", [&](const json::value& x) { return readString(x, source.name, "sources.name"); }},
-         {"steps", [&](const json::value& x) {
-              if (keep) reserveFor(source.steps, x);
-              return readArray(x, "sources.steps", [&](const json::value& e) {
-                  return decodeStep(e, keep ? source.steps.emplace_back() : unread);
-              });
-          }}});
+    return readObject(v, "sources",
+                      {{"name", [&](const json::value& x) { return readString(x, source.name, "sources.name"); }},
+                       {"steps", [&](const json::value& x) {
+                            if (keep) reserveFor(source.steps, x);
+                            return readArray(x, "sources.steps", [&](const json::value& e) {
+                                return decodeStep(e, keep ? source.steps.emplace_back() : unread);
+                            });
+                        }}});
 }
 
 error decodeRoute(const json::value& v, itemRoute& route) {
     return readObject(
         v, "items.routes",
-        {{"source",
-          [&](const json::value& x) { return readString(x, route.source, "items.routes.source"); }},
-         {"status",
-          [&](const json::value& x) { return readString(x, route.status, "items.routes.status"); }}});
+        {{"source", [&](const json::value& x) { return readString(x, route.source, "items.routes.source"); }},
+         {"status", [&](const json::value& x) { return readString(x, route.status, "items.routes.status"); }}});
 }
 
 error decodeItem(const json::value& v, itemRecord& item) {
@@ -96,32 +89,31 @@ error decodeItem(const json::value& v, itemRecord& item) {
          {"name", [&](const json::value& x) { return readString(x, item.name, "items.name"); }},
          {"type", [&](const json::value& x) { return readString(x, item.type, "items.type"); }},
          {"slot", [&](const json::value& x) { return readString(x, item.slot, "items.slot"); }},
-         {"classes", [&](const json::value& x) {
+         {"classes",
+          [&](const json::value& x) {
               reserveFor(item.classes, x);
               return readArray(x, "items.classes", [&](const json::value& e) {
                   return readString(e, item.classes.emplace_back(), "items.classes");
               });
           }},
-         {"lastVerified",
-          [&](const json::value& x) { return readString(x, item.lastVerified, "items.lastVerified"); }},
+         {"lastVerified", [&](const json::value& x) { return readString(x, item.lastVerified, "items.lastVerified"); }},
          {"routes", [&](const json::value& x) {
               reserveFor(item.routes, x);
-              return readArray(x, "items.routes", [&](const json::value& e) {
-                  return decodeRoute(e, item.routes.emplace_back());
-              });
+              return readArray(x, "items.routes",
+                               [&](const json::value& e) { return decodeRoute(e, item.routes.emplace_back()); });
           }}});
 }
 
 // The head of the document; the sources and the items are only found here, to be read
 // once the head's checks have told whether their records are worth keeping.
-error decodeHead(const json::value& doc, dataset& list, const json::value*& sources,
-                 const json::value*& items) {
+error decodeHead(const json::value& doc, dataset& list, const json::value*& sources, const json::value*& items) {
     return readObject(
         doc, "item list",
         {{"schema", [&](const json::value& x) { return readInt(x, list.schema, "schema"); }},
          {"dataVersion", [&](const json::value& x) { return readInt(x, list.dataVersion, "dataVersion"); }},
          {"season", [&](const json::value& x) { return readInt(x, list.season, "season"); }},
-         {"sources", [&](const json::value& x) {
+         {"sources",
+          [&](const json::value& x) {
               sources = &x;
               return error{};
           }},
@@ -251,10 +243,8 @@ result<std::shared_ptr<const publishedItems>> loadItems(const std::string& dataF
     result<std::string> file = files::readAll(itemsPath(dataFolder));
     if (!file.err) {
         parsedItems downloaded = parseItems(file.value);
-        if (downloaded.err)
-            logf("ignoring the downloaded item list: %v", downloaded.err);
-        else if (downloaded.value->dataVersion > chosen->dataVersion)
-            chosen = downloaded.value;
+        if (downloaded.err) logf("ignoring the downloaded item list: %v", downloaded.err);
+        else if (downloaded.value->dataVersion > chosen->dataVersion) chosen = downloaded.value;
     }
     // The built-in list's compressed bytes were made at build time.
     const std::string_view gzip = chosen == builtin.value ? assets::builtinItemsGzip() : std::string_view();

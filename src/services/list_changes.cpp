@@ -32,8 +32,8 @@ listChanges compareLists(const dataset* old, const dataset& next, const progress
 }
 
 std::string encodeListChanges(const listChanges& c) {
-    return jsonCompact(jsonObject{
-        {"added", c.added}, {"from", c.from}, {"gone", c.gone}, {"steps", c.steps}, {"to", c.to}});
+    return jsonCompact(
+        jsonObject{{"added", c.added}, {"from", c.from}, {"gone", c.gone}, {"steps", c.steps}, {"to", c.to}});
 }
 
 result<listChanges> decodeListChanges(std::string_view bytes) {

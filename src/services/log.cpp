@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "services/data_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "services/data_folder.hpp"
 
 namespace quillmere {
 
@@ -27,8 +27,8 @@ void logLine(std::string_view message) {
     if (result<int64_t> size = files::sizeOf(path); size.ok() && size.value > logLimit) files::removeFile(path);
     sys::localTime t = sys::localNow();
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
     std::string entry = stamp;
     entry.append(message);
     entry += '\n';

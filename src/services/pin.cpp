@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "services/data_folder.hpp"
 #include "base/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "services/data_folder.hpp"
 
 namespace quillmere {
 
@@ -43,7 +43,8 @@ result<std::string> renewPin(const std::string& dataFolder, const safeWriteSteps
 bool sameSecret(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     volatile unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff = diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+    for (size_t i = 0; i < a.size(); ++i)
+        diff = diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
     return diff == 0;
 }
 
@@ -56,9 +57,7 @@ constexpr auto lockTime = std::chrono::minutes(5);
 constexpr auto pruneEvery = std::chrono::minutes(1);
 } // namespace
 
-bool pinGuard::expired(const failRec& rec, time now) {
-    return now >= rec.until && now >= rec.last + lockTime;
-}
+bool pinGuard::expired(const failRec& rec, time now) { return now >= rec.until && now >= rec.last + lockTime; }
 
 void pinGuard::pruneLocked(time now) {
     if (now - lastPrune_ < pruneEvery) return;

@@ -6,10 +6,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <string>
-#include <vector>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "services/data_folder.hpp"
@@ -49,7 +49,8 @@ struct pinLimits {
 class pinGuard {
 public:
     using clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit pinGuard(clock now = [] { return std::chrono::steady_clock::now(); }, pinLimits limits = {});
+    explicit pinGuard(
+        clock now = [] { return std::chrono::steady_clock::now(); }, pinLimits limits = {});
 
     // The PIN that every request is checked against. Replacing it drops every wrong-PIN
     // record, so that a phone locked out under the old PIN can pair with the new one.

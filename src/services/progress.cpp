@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "services/items.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
-#include "services/log.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "services/items.hpp"
+#include "services/log.hpp"
 
 namespace quillmere {
 
@@ -28,15 +28,13 @@ namespace {
 std::string damagedPath(const std::string& path) {
     sys::localTime t = sys::localNow();
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return path + ".damaged-" + stamp;
 }
 
 } // namespace
 
-progressStore::progressStore(std::string dataFolder, const itemList& items, safeWriteSteps steps,
-                             backupFolder* backups)
+progressStore::progressStore(std::string dataFolder, const itemList& items, safeWriteSteps steps, backupFolder* backups)
     : dataFolder_(std::move(dataFolder)), items_(items), steps_(std::move(steps)), backups_(backups),
       published_(std::make_shared<const progressSnapshot>(progressSnapshot{"{}", 0})) {}
 
@@ -96,7 +94,8 @@ result<change> decodeChange(std::string_view body) {
     change out;
     error err = readObject(v, "change",
                            {{"id", [&](const json::value& x) { return readInt(x, out.id, "id"); }},
-                            {"state", [&](const json::value& x) {
+                            {"state",
+                             [&](const json::value& x) {
                                  std::string s;
                                  if (error err = readString(x, s, "state")) return err;
                                  out.state = std::move(s);

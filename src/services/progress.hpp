@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "services/backups.hpp"
 #include "services/data_folder.hpp"
 #include "services/progress_file.hpp"
-#include "base/error.hpp"
 
 namespace quillmere {
 

@@ -1,7 +1,7 @@
 #include "services/settings.hpp"
 
-#include "services/data_folder.hpp"
 #include "platform/system.hpp"
+#include "services/data_folder.hpp"
 
 namespace quillmere {
 

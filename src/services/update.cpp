@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "services/data_folder.hpp"
-#include "services/items.hpp"
 #include "base/json_read.hpp"
-#include "services/log.hpp"
-#include "services/settings.hpp"
 #include "base/text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/system.hpp"
+#include "services/data_folder.hpp"
+#include "services/items.hpp"
+#include "services/log.hpp"
+#include "services/settings.hpp"
 
 #ifndef QUILLMERE_UPDATE_BASE
 #define QUILLMERE_UPDATE_BASE ""
@@ -39,9 +39,10 @@ result<siteVersion> decodeSiteVersion(std::string_view bytes) {
     boost::json::value doc;
     if (error err = parseJson(bytes, doc)) return {.err = err};
     siteVersion out;
-    error err = readObject(doc, "version.json",
-                           {{"version", [&](const boost::json::value& v) { return readString(v, out.version, "version"); }},
-                            {"data", [&](const boost::json::value& v) { return readInt(v, out.data, "data"); }}});
+    error err =
+        readObject(doc, "version.json",
+                   {{"version", [&](const boost::json::value& v) { return readString(v, out.version, "version"); }},
+                    {"data", [&](const boost::json::value& v) { return readInt(v, out.data, "data"); }}});
     if (err) return {.err = err};
     return {std::move(out)};
 }

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "base/json_write.hpp"
-#include "services/progress.hpp"
 #include "fuzz_check.hpp"
+#include "services/progress.hpp"
 
 using namespace quillmere;
 

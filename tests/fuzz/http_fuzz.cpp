@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "services/items.hpp"
-#include "services/settings.hpp"
-#include "services/progress.hpp"
-#include "http/router.hpp"
-#include "services/pin.hpp"
-#include "services/update.hpp"
 #include "fuzz_check.hpp"
+#include "http/router.hpp"
 #include "server/http_server.hpp"
+#include "services/items.hpp"
+#include "services/pin.hpp"
+#include "services/progress.hpp"
+#include "services/settings.hpp"
+#include "services/update.hpp"
 
 using namespace quillmere;
 namespace http = boost::beast::http;
@@ -69,7 +69,9 @@ void startServer() {
     // Short deadlines, so that a request the server waits on shows up as a slow input.
     l.headerTimeout = l.requestTimeout = l.idleTimeout = l.writeTimeout = std::chrono::milliseconds(2000);
     std::thread([s = srv.release(), l] {
-        s->serve({.respond = [](httpResponse& w, const httpRequest& r) { router(w, r, live); }, .mayBlock = routeMayBlock}, l);
+        s->serve(
+            {.respond = [](httpResponse& w, const httpRequest& r) { router(w, r, live); }, .mayBlock = routeMayBlock},
+            l);
     }).detach();
 }
 

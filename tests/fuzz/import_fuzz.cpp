@@ -13,10 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#include "fuzz_check.hpp"
 #include "services/backups.hpp"
 #include "services/items.hpp"
 #include "services/progress_file.hpp"
-#include "fuzz_check.hpp"
 
 using namespace quillmere;
 
@@ -39,8 +39,8 @@ constexpr std::string_view fixtureList = R"({"schema":1,"dataVersion":3,"season"
 
 struct fixture {
     std::shared_ptr<const dataset> list;
-    std::map<std::string, std::string> names;               // item key -> name
-    std::map<std::string, std::set<std::string>> stepsOf;   // item key -> "<source>/<step>"
+    std::map<std::string, std::string> names;             // item key -> name
+    std::map<std::string, std::set<std::string>> stepsOf; // item key -> "<source>/<step>"
 };
 
 // The list's valid steps spelled out from its routes, apart from the list's own step set.

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/items.hpp"
 #include "fuzz_check.hpp"
+#include "services/items.hpp"
 
 using namespace quillmere;
 

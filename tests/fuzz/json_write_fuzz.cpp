@@ -22,7 +22,11 @@ std::string expectedText(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
-        const size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        const size_t len = b < 0x80                 ? 1
+                           : b >= 0xC2 && b <= 0xDF ? 2
+                           : b >= 0xE0 && b <= 0xEF ? 3
+                           : b >= 0xF0 && b <= 0xF4 ? 4
+                                                    : 0;
         bool valid = len > 0 && i + len <= s.size();
         uint32_t cp = len == 1 ? b : b & (0x7F >> len);
         for (size_t k = 1; valid && k < len; ++k) {
@@ -172,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Raw parts come from Boost's serializer, which leaves these as they are.
     if (!options.usedRaw) {
         FUZZ_CHECK(compact.find_first_of("<>&") == std::string::npos, "<, > and & are always escaped");
-        FUZZ_CHECK(compact.find("\xE2\x80\xA8") == std::string::npos && compact.find("\xE2\x80\xA9") == std::string::npos,
+        FUZZ_CHECK(compact.find("\xE2\x80\xA8") == std::string::npos &&
+                       compact.find("\xE2\x80\xA9") == std::string::npos,
                    "line and paragraph separators are always escaped");
     }
     return 0;

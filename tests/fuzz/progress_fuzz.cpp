@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "services/items.hpp"
 #include "services/progress.hpp"
-#include "fuzz_check.hpp"
 
 using namespace quillmere;
 namespace fs = std::filesystem;

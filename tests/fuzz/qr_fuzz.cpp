@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/qr.hpp"
 #include "../common/qr_masks.hpp"
+#include "base/qr.hpp"
 #include "fuzz_check.hpp"
 
 using namespace quillmere;
@@ -97,11 +97,36 @@ std::string readBack(const qrCode& code) {
     for (int i = 8; i < n - 8; ++i) FUZZ_CHECK(at(i, 6) == (i % 2 == 0) && at(6, i) == (i % 2 == 0), "timing pattern");
     FUZZ_CHECK(at(8, n - 8), "the dark module");
 
-    const std::array<std::pair<int, int>, 15> nearTopLeft = {{{0, 8}, {1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {7, 8}, {8, 8},
-                                                              {8, 7}, {8, 5}, {8, 4}, {8, 3}, {8, 2}, {8, 1}, {8, 0}}};
-    const std::array<std::pair<int, int>, 15> split = {{{8, n - 1}, {8, n - 2}, {8, n - 3}, {8, n - 4}, {8, n - 5},
-                                                        {8, n - 6}, {8, n - 7}, {n - 8, 8}, {n - 7, 8}, {n - 6, 8},
-                                                        {n - 5, 8}, {n - 4, 8}, {n - 3, 8}, {n - 2, 8}, {n - 1, 8}}};
+    const std::array<std::pair<int, int>, 15> nearTopLeft = {{{0, 8},
+                                                              {1, 8},
+                                                              {2, 8},
+                                                              {3, 8},
+                                                              {4, 8},
+                                                              {5, 8},
+                                                              {7, 8},
+                                                              {8, 8},
+                                                              {8, 7},
+                                                              {8, 5},
+                                                              {8, 4},
+                                                              {8, 3},
+                                                              {8, 2},
+                                                              {8, 1},
+                                                              {8, 0}}};
+    const std::array<std::pair<int, int>, 15> split = {{{8, n - 1},
+                                                        {8, n - 2},
+                                                        {8, n - 3},
+                                                        {8, n - 4},
+                                                        {8, n - 5},
+                                                        {8, n - 6},
+                                                        {8, n - 7},
+                                                        {n - 8, 8},
+                                                        {n - 7, 8},
+                                                        {n - 6, 8},
+                                                        {n - 5, 8},
+                                                        {n - 4, 8},
+                                                        {n - 3, 8},
+                                                        {n - 2, 8},
+                                                        {n - 1, 8}}};
     for (const auto* copy : {&nearTopLeft, &split}) {
         int bits = 0;
         for (auto [x, y] : *copy) bits = bits << 1 | int(at(x, y));
@@ -129,10 +154,12 @@ std::string readBack(const qrCode& code) {
     const std::vector<int> centres = alignmentCentres(v);
     for (int cx : centres)
         for (int cy : centres) {
-            if ((cx == 6 && cy == 6) || (cx == 6 && cy == centres.back()) || (cx == centres.back() && cy == 6)) continue;
+            if ((cx == 6 && cy == 6) || (cx == 6 && cy == centres.back()) || (cx == centres.back() && cy == 6))
+                continue;
             for (int dy = -2; dy <= 2; ++dy)
                 for (int dx = -2; dx <= 2; ++dx)
-                    FUZZ_CHECK(at(cx + dx, cy + dy) == (std::max(std::abs(dx), std::abs(dy)) != 1), "alignment pattern");
+                    FUZZ_CHECK(at(cx + dx, cy + dy) == (std::max(std::abs(dx), std::abs(dy)) != 1),
+                               "alignment pattern");
             mark(cx - 2, cy - 2, 5, 5);
         }
     if (v >= 7) {
@@ -175,7 +202,8 @@ std::string readBack(const qrCode& code) {
         for (auto& b : block) b.push_back(stream[next++]);
     FUZZ_CHECK(next == stream.size(), "the blocks take every codeword");
     for (const auto& b : block)
-        for (int power = 0; power < ecc; ++power) FUZZ_CHECK(syndrome(b, power) == 0, "every block is a Reed-Solomon codeword");
+        for (int power = 0; power < ecc; ++power)
+            FUZZ_CHECK(syndrome(b, power) == 0, "every block is a Reed-Solomon codeword");
 
     size_t pos = 0;
     auto read = [&](int count) {
@@ -210,13 +238,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     code.version = 99; // an error must leave this as it is
     const error err = encodeQr(text, code);
     if (size > qrMaxBytes) {
-        FUZZ_CHECK(err && code.version == 99 && code.modules.empty(), "a text over the limit is refused, the output untouched");
+        FUZZ_CHECK(err && code.version == 99 && code.modules.empty(),
+                   "a text over the limit is refused, the output untouched");
         return 0;
     }
     FUZZ_CHECK(!err, "every text up to the limit encodes");
     FUZZ_CHECK(readBack(code) == text, "the code reads back as the text");
     const int bitsNeeded = int(size) * 8;
-    FUZZ_CHECK(capacityBits(code.version) >= bitsNeeded && (code.version == 1 || capacityBits(code.version - 1) < bitsNeeded),
+    FUZZ_CHECK(capacityBits(code.version) >= bitsNeeded &&
+                   (code.version == 1 || capacityBits(code.version - 1) < bitsNeeded),
                "the smallest version that holds the text");
     // Every forced mask reads back too, and none scores better than the chosen one; short
     // texts only, to keep the run fast.

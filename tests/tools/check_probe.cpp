@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "services/items.hpp"
 #include "base/json_write.hpp"
+#include "services/items.hpp"
 #include "services/log.hpp"
 #include "services/settings.hpp"
 #include "services/update.hpp"

@@ -30,10 +30,8 @@ std::string sha256Hex(std::string_view data) {
     std::string msg(data);
     uint64_t bits = uint64_t(data.size()) * 8;
     msg.push_back(char(0x80));
-    while (msg.size() % 64 != 56)
-        msg.push_back('\0');
-    for (int i = 7; i >= 0; --i)
-        msg.push_back(char(bits >> (8 * i)));
+    while (msg.size() % 64 != 56) msg.push_back('\0');
+    for (int i = 7; i >= 0; --i) msg.push_back(char(bits >> (8 * i)));
 
     for (std::size_t off = 0; off < msg.size(); off += 64) {
         uint32_t w[64];
@@ -53,8 +51,7 @@ std::string sha256Hex(std::string_view data) {
             hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
         }
         uint32_t add[8] = {a, b, c, d, e, f, g, hh};
-        for (int i = 0; i < 8; ++i)
-            h[i] += add[i];
+        for (int i = 0; i < 8; ++i) h[i] += add[i];
     }
     std::string hex;
     char buf[9];
@@ -79,8 +76,8 @@ int main(int argc, char** argv) {
         quillmere::appendJsonString(line, r.err.message());
         line += "}";
     } else {
-        line = "{\"ok\":true,\"size\":" + std::to_string(r.value.size()) + ",\"sha256\":\"" +
-               sha256Hex(r.value) + "\"}";
+        line =
+            "{\"ok\":true,\"size\":" + std::to_string(r.value.size()) + ",\"sha256\":\"" + sha256Hex(r.value) + "\"}";
     }
     std::printf("%s\n", line.c_str());
     return 0;

@@ -3,10 +3,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <netfw.h>
+#include <netlistmgr.h>
 #include <objbase.h>
 #include <oleauto.h>
-#include <netlistmgr.h>
-#include <netfw.h>
 
 #include <atomic>
 #include <filesystem>
@@ -81,7 +81,7 @@ HRESULT bstrOut(const std::wstring& text, BSTR* out) {
     return text.empty() || *out ? S_OK : E_OUTOFMEMORY;
 }
 
-#define NOT_HERE(...) \
+#define NOT_HERE(...)                                                                                                  \
     HRESULT STDMETHODCALLTYPE __VA_ARGS__ override { return E_NOTIMPL; }
 
 class rule : public object<INetFwRule> {
@@ -381,16 +381,11 @@ std::optional<config> read(const std::wstring& file) {
                          : value == "private" ? std::optional(NLM_NETWORK_CATEGORY_PRIVATE)
                          : value == "domain"  ? std::optional(NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED)
                                               : std::nullopt;
-        else if (key == "firewall")
-            c.firewall = value == "fail" ? std::nullopt : std::optional(value == "on");
-        else if (key == "default")
-            c.defaultInbound = value == "allow" ? NET_FW_ACTION_ALLOW : NET_FW_ACTION_BLOCK;
-        else if (key == "blockall")
-            c.blockAll = value == "yes";
-        else if (key == "policy")
-            c.policy = value == "gp" ? NET_FW_MODIFY_STATE_GP_OVERRIDE : NET_FW_MODIFY_STATE_OK;
-        else if (key == "filler")
-            filler = std::stol(value);
+        else if (key == "firewall") c.firewall = value == "fail" ? std::nullopt : std::optional(value == "on");
+        else if (key == "default") c.defaultInbound = value == "allow" ? NET_FW_ACTION_ALLOW : NET_FW_ACTION_BLOCK;
+        else if (key == "blockall") c.blockAll = value == "yes";
+        else if (key == "policy") c.policy = value == "gp" ? NET_FW_MODIFY_STATE_GP_OVERRIDE : NET_FW_MODIFY_STATE_OK;
+        else if (key == "filler") filler = std::stol(value);
         else if (key == "rule") {
             ruleFacts r;
             std::string action, direction, ports, remote, service, application;

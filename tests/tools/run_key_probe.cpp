@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
             std::puts(moved.err.message().c_str());
             return 1;
         }
-        if (moved.value.rewritten) std::printf("moved from %s to %s\n", moved.value.from.c_str(), moved.value.to.c_str());
+        if (moved.value.rewritten)
+            std::printf("moved from %s to %s\n", moved.value.from.c_str(), moved.value.to.c_str());
         else std::puts("unchanged");
         return 0;
     }

@@ -85,11 +85,14 @@ int tell(int argc, wchar_t** argv) {
         const WORD dpi = WORD(_wtoi(argv[3]));
         return PostMessageW(tray, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0) ? 0 : 1;
     }
-    if (what == L"displaychange" && argc == 3) return PostMessageW(tray, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768)) ? 0 : 1;
+    if (what == L"displaychange" && argc == 3)
+        return PostMessageW(tray, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768)) ? 0 : 1;
     // Wine posts no message whose lParam may be a pointer across processes; the system
     // sends this one with a time-out anyway.
     if (what == L"settingchange" && argc == 3)
-        return SendMessageTimeoutW(tray, WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS, 0, SMTO_ABORTIFHUNG, 5000, nullptr) ? 0 : 1;
+        return SendMessageTimeoutW(tray, WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS, 0, SMTO_ABORTIFHUNG, 5000, nullptr)
+                   ? 0
+                   : 1;
     return 2;
 }
 
@@ -133,7 +136,8 @@ int boxText(const wchar_t* outFile) {
     if (!boxes.empty()) {
         RECT r{};
         if (HWND ok = GetDlgItem(boxes[0], IDOK)) GetWindowRect(ok, &r);
-        report += L"ok " + std::to_wstring((r.left + r.right) / 2) + L" " + std::to_wstring((r.top + r.bottom) / 2) + L"\n";
+        report +=
+            L"ok " + std::to_wstring((r.left + r.right) / 2) + L" " + std::to_wstring((r.top + r.bottom) / 2) + L"\n";
         EnumChildWindows(boxes[0], collectText, reinterpret_cast<LPARAM>(&report));
     }
     int n = WideCharToMultiByte(CP_UTF8, 0, report.data(), int(report.size()), nullptr, 0, nullptr, nullptr);
@@ -145,10 +149,10 @@ int boxText(const wchar_t* outFile) {
 // The stand-in shells: a "Shell_TrayWnd" window of the helper's own. Shell_NotifyIconW
 // hands each request to the first such window it finds, and one made after Explorer's
 // comes first.
-int addsToRefuse = 0;          // unready: refuse this many adds, then go away
-HWND explorerTray = nullptr;   // relay: where every request is passed on
-FILE* record = nullptr;        // relay: one line per request
-int modifiesToRefuse = 0;      // relay: refuse this many changes without passing them on
+int addsToRefuse = 0;        // unready: refuse this many adds, then go away
+HWND explorerTray = nullptr; // relay: where every request is passed on
+FILE* record = nullptr;      // relay: one line per request
+int modifiesToRefuse = 0;    // relay: refuse this many changes without passing them on
 
 const char* requestName(ULONG_PTR code) {
     switch (code) {

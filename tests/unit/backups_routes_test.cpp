@@ -5,13 +5,13 @@
 #include <boost/json.hpp>
 
 #include "http/router.hpp"
+#include "item_lists.hpp"
 #include "services/backups.hpp"
 #include "services/list_changes.hpp"
 #include "services/pin.hpp"
 #include "services/progress.hpp"
 #include "services/settings.hpp"
 #include "services/update.hpp"
-#include "item_lists.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;
@@ -84,7 +84,8 @@ TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
     };
     for (const row& r : strangers) {
         for (const char* path : {"/backups", "/backups/list", "/backups/download", "/backups/restore"}) {
-            httpResponse w = serve(path == std::string("/backups/restore") ? "POST" : "GET", path, "", {}, {r.peer, 5000}, r.host);
+            httpResponse w =
+                serve(path == std::string("/backups/restore") ? "POST" : "GET", path, "", {}, {r.peer, 5000}, r.host);
             EXPECT_EQ(w.status, 403) << r.what << " " << path;
             EXPECT_EQ(w.content(), refused) << r.what << " " << path;
         }
@@ -92,8 +93,9 @@ TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
     const int64_t before = rev();
     ASSERT_FALSE(backups.take("{}", backupReason::list));
     const std::string body = R"({"name":")" + backups.list()[0].name + "\"}";
-    for (const headerList& origin : {headerList{}, headerList{{"Origin", "null"}}, headerList{{"Origin", "http://evil.example"}},
-                                     headerList{{"Origin", "http://localhost:49152"}}}) {
+    for (const headerList& origin :
+         {headerList{}, headerList{{"Origin", "null"}}, headerList{{"Origin", "http://evil.example"}},
+          headerList{{"Origin", "http://localhost:49152"}}}) {
         httpResponse w = serve("POST", "/backups/restore", body, origin);
         EXPECT_EQ(w.status, 403) << (origin.empty() ? "no origin" : origin[0].second);
         EXPECT_EQ(json(w).at("error"), "Only the backups page on this PC can do that.");
@@ -101,14 +103,16 @@ TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
     EXPECT_EQ(rev(), before);
     EXPECT_EQ(serve("GET", "/backups").status, 200);
     EXPECT_EQ(serve("POST", "/backups/restore", body, {{"Origin", "http://localhost:49152"}}, {"::1", 5000},
-                    "localhost:49152").status,
+                    "localhost:49152")
+                  .status,
               200);
     EXPECT_EQ(rev(), before + 1);
 }
 
 TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
-    const std::string file = R"({"9": {"state": "obtained", "steps": {"ember/kill": true, "tide/gather": true, "ember/x": false}},)"
-                             R"( "77": {"state": "chasing"}, "42": {"steps": {"tide/gather": true}}})";
+    const std::string file =
+        R"({"9": {"state": "obtained", "steps": {"ember/kill": true, "tide/gather": true, "ember/x": false}},)"
+        R"( "77": {"state": "chasing"}, "42": {"steps": {"tide/gather": true}}})";
     const int64_t before = rev();
     httpResponse report = post("/backups/check", file);
     ASSERT_EQ(report.status, 200) << report.content();
@@ -121,8 +125,9 @@ TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
     ASSERT_EQ(imported.status, 200) << imported.content();
     EXPECT_EQ(json(imported).at("rev"), before + 1);
     EXPECT_EQ(boost::json::parse(data.read("progress.json")),
-              boost::json::parse(R"({"42":{"steps":{"tide/gather":true}},"77":{"state":"chasing"},)"
-                                 R"("9":{"state":"obtained","steps":{"ember/kill":true,"ember/x":false,"tide/gather":true}}})"));
+              boost::json::parse(
+                  R"({"42":{"steps":{"tide/gather":true}},"77":{"state":"chasing"},)"
+                  R"("9":{"state":"obtained","steps":{"ember/kill":true,"ember/x":false,"tide/gather":true}}})"));
     ASSERT_EQ(backups.list().size(), 1u);
     EXPECT_EQ(backups.list()[0].reason, backupReason::import);
     EXPECT_EQ(backups.list()[0].counts.chasing, 1);
@@ -131,7 +136,8 @@ TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
         for (const char* path : {"/backups/check", "/backups/import"}) {
             httpResponse w = post(path, damaged);
             EXPECT_EQ(w.status, 400) << path << " " << damaged;
-            EXPECT_TRUE(std::string(json(w).at("error").as_string()).ends_with(". Nothing was changed.")) << w.content();
+            EXPECT_TRUE(std::string(json(w).at("error").as_string()).ends_with(". Nothing was changed."))
+                << w.content();
         }
     }
     EXPECT_EQ(rev(), before + 1);
@@ -160,7 +166,8 @@ TEST_F(backupsRoutesTest, restoreNamesOnlyItsOwnPointsAndTheDownloadIsTheFile) {
 
 TEST_F(backupsRoutesTest, theViewTellsOfANewListOnlyWhileThereIsSomethingToTell) {
     auto view = [&] {
-        return json(serve("GET", "/api/progress", "", {{"X-Pin", "424242"}}, {"192.168.1.20", 5000}, "192.168.1.5:49152"));
+        return json(
+            serve("GET", "/api/progress", "", {{"X-Pin", "424242"}}, {"192.168.1.20", 5000}, "192.168.1.5:49152"));
     };
     EXPECT_FALSE(view().as_object().contains("listChanges"));
     data.write("progress.json", R"({"9": {"steps": {"ember/kill": true}}, "42": {"state": "chasing"}})");

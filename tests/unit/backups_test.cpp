@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "item_lists.hpp"
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
 #include "services/progress.hpp"
-#include "item_lists.hpp"
 #include "temp_dir.hpp"
 
 namespace quillmere {
@@ -45,11 +45,12 @@ TEST(backupNames, sortByTimeAndReadBackToOneFile) {
     }
     EXPECT_LT(formatBackupName(evening, backupReason::list), formatBackupName(evening + 1, backupReason::hourly));
     // Only names this program writes: anything else could name another file.
-    for (const char* other : {"progress-20261221-200000-250-hourly.json.tmp", "progress-20261221-200000-250-weekly.json",
-                              "progress-20261321-200000-250-hourly.json", "progress-20261231-240000-250-hourly.json",
-                              "progress-2026122-200000-250-hourly.json", "../progress-20261221-200000-250-hourly.json",
-                              "progress-20261221-200000-250-hourly.json/..", "progress-20260231-200000-250-hourly.json",
-                              "progress.json", ""}) {
+    for (const char* other :
+         {"progress-20261221-200000-250-hourly.json.tmp", "progress-20261221-200000-250-weekly.json",
+          "progress-20261321-200000-250-hourly.json", "progress-20261231-240000-250-hourly.json",
+          "progress-2026122-200000-250-hourly.json", "../progress-20261221-200000-250-hourly.json",
+          "progress-20261221-200000-250-hourly.json/..", "progress-20260231-200000-250-hourly.json", "progress.json",
+          ""}) {
         EXPECT_FALSE(parseBackupName(other)) << other;
     }
 }
@@ -92,12 +93,13 @@ protected:
     logInto logging{data.path()};
     std::atomic<int64_t> now{evening};
     safeWriteSteps copies, saves; // what the copies' and the store's writes do
-    backupFolder backups{data.path(), {.everyMillis = hour, .clock = [this] { return now.load(); },
-                                       .steps = {.open = [this](const std::string& p, int m) {
-                                           return copies.open(p, m);
-                                       }}}};
+    backupFolder backups{data.path(),
+                         {.everyMillis = hour,
+                          .clock = [this] { return now.load(); },
+                          .steps = {.open = [this](const std::string& p, int m) { return copies.open(p, m); }}}};
     itemList items{smallList(7)};
-    progressStore store{data.path(), items,
+    progressStore store{data.path(),
+                        items,
                         {.rename = [this](const std::string& a, const std::string& b) { return saves.rename(a, b); }},
                         &backups};
 };
@@ -176,7 +178,8 @@ TEST_F(backupsTest, replacingTheMapKeepsTheWayBackFirstAndChangesAllOrNothing) {
     ASSERT_FALSE(done.err) << done.err.message();
     EXPECT_EQ(done.value->rev, rev + 1);
     // Unlisted entries are kept, as the progress file keeps them.
-    EXPECT_EQ(done.value->items, R"({"10":{"state":"chasing","steps":{"ember/kill":true}},"555":{"state":"obtained"}})");
+    EXPECT_EQ(done.value->items,
+              R"({"10":{"state":"chasing","steps":{"ember/kill":true}},"555":{"state":"obtained"}})");
     EXPECT_EQ(boost::json::parse(data.read("progress.json")), boost::json::parse(store.fileBytes()));
     const std::vector<backupInfo> points = backups.list();
     ASSERT_EQ(points.size(), 2u);

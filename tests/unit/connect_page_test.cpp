@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
-#include "services/settings.hpp"
 #include "base/qr.hpp"
+#include "services/settings.hpp"
 
 using namespace quillmere;
 
@@ -74,9 +74,8 @@ TEST(connectPage, base64MatchesKnownValues) {
 TEST(connectPage, fillReplacesEachPlaceholderInOnePass) {
     const std::string page = "<p>{{ADDR}}|{{PIN}}|{{VERSION}}</p>\n{{QR}}\n{{{PIN}}}{{NOPE}}{{VERSION}{{PIN";
     const std::string filled = fillConnectTemplate(page, "<img {{PIN}}>", "http://10.0.0.2:8787", "{{VERSION}}<&");
-    EXPECT_EQ(filled,
-              "<p>http://10.0.0.2:8787|{{VERSION}}&lt;&amp;|1.0.0</p>\n<img {{PIN}}>\n"
-              "{{{VERSION}}&lt;&amp;}{{NOPE}}{{VERSION}{{PIN");
+    EXPECT_EQ(filled, "<p>http://10.0.0.2:8787|{{VERSION}}&lt;&amp;|1.0.0</p>\n<img {{PIN}}>\n"
+                      "{{{VERSION}}&lt;&amp;}{{NOPE}}{{VERSION}{{PIN");
     // An address is escaped as well, whatever it holds.
     EXPECT_EQ(fillConnectTemplate("{{ADDR}}", "", "a\"b", ""), "a&#34;b");
 }
@@ -199,8 +198,9 @@ TEST(connectPage, otherAddressesEachWithItsLinkAndCodeAndTheWarningsOnTop) {
     const std::string page = connectPage(facts, s, "012345");
     // The template's content is all there, in its order.
     const size_t h1 = page.find("<h1>Connect your phone</h1>"), tips = page.find("If the phone cannot connect"),
-                 closing = page.find("<p class=\"mute\">Quillmere 1.0.0."), others = page.find("Other addresses of this PC"),
-                 newPin = page.find("Make a new PIN</button>"), warning = page.find("This network is &lt;Public&gt;."),
+                 closing = page.find("<p class=\"mute\">Quillmere 1.0.0."),
+                 others = page.find("Other addresses of this PC"), newPin = page.find("Make a new PIN</button>"),
+                 warning = page.find("This network is &lt;Public&gt;."),
                  why = page.find("The code uses this PC&#39;s Wi-Fi address.");
     for (size_t at : {h1, tips, closing, others, newPin, warning, why}) ASSERT_NE(at, std::string::npos) << page;
     EXPECT_LT(warning, h1);

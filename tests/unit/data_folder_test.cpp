@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/data_folder.hpp"
 #include "platform/files.hpp"
+#include "services/data_folder.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;
@@ -157,8 +157,7 @@ using steps = std::vector<std::string>;
 } // namespace
 
 TEST_F(writeFileSafeTest, writesTheBytesAndReplacesTheFile) {
-    const std::string contents[] = {"", "{\n \"rev\": 1\n}", std::string("bin\0ary\xff", 8),
-                                    std::string(100000, 'z')};
+    const std::string contents[] = {"", "{\n \"rev\": 1\n}", std::string("bin\0ary\xff", 8), std::string(100000, 'z')};
     dir.write("progress.json", "old content that is longer than some of the new");
     for (const auto& bytes : contents) {
         EXPECT_FALSE(writeFileSafe(dir.file("progress.json"), bytes, s));

@@ -31,24 +31,12 @@ TEST(firewallRules, portListCovers) {
         std::optional<bool> want;
     };
     const row rows[] = {
-        {"", 8787, true},
-        {"*", 8787, true},
-        {"*", 0, true},
-        {"8787", 8787, true},
-        {"8788", 8787, false},
-        {"80,443,8787", 8787, true},
-        {"80, 8787", 8787, true},
-        {"8000-9000", 8787, true},
-        {"8000-8786", 8787, false},
-        {"8787-8787", 8787, true},
-        {"9000-8000", 8787, false},
-        {"RPC,RPC-EPMap,Teredo,IPHTTPS", 8787, false},
-        {"RPC,8787", 8787, true},
-        {"87870", 8787, false},
-        {"878", 8787, false},
-        {"1-65535", 65535, true},
-        {",", 8787, false},
-        {"8787", 0, std::nullopt},
+        {"", 8787, true},          {"*", 8787, true},          {"*", 0, true},
+        {"8787", 8787, true},      {"8788", 8787, false},      {"80,443,8787", 8787, true},
+        {"80, 8787", 8787, true},  {"8000-9000", 8787, true},  {"8000-8786", 8787, false},
+        {"8787-8787", 8787, true}, {"9000-8000", 8787, false}, {"RPC,RPC-EPMap,Teredo,IPHTTPS", 8787, false},
+        {"RPC,8787", 8787, true},  {"87870", 8787, false},     {"878", 8787, false},
+        {"1-65535", 65535, true},  {",", 8787, false},         {"8787", 0, std::nullopt},
         {"RPC", 0, std::nullopt},
     };
     for (const row& r : rows) EXPECT_EQ(net::portListCovers(r.list, r.port), r.want) << r.list << " " << r.port;

@@ -42,13 +42,15 @@ TEST(gzipBytes, zlibReadsBackEveryInputAtEveryLevel) {
     const std::pair<std::string, std::string> inputs[] = {
         {"empty", ""},
         {"one byte", "a"},
-        {"every byte value", [] {
+        {"every byte value",
+         [] {
              std::string s;
              for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
              return s;
          }()},
         {"noise, 300 kB", noise(300'000)},
-        {"a repeated line, 2 MiB", [] {
+        {"a repeated line, 2 MiB",
+         [] {
              std::string s;
              while (s.size() < 2 * 1024 * 1024) s += "{\"id\":1,\"state\":\"chasing\"}\n";
              return s;

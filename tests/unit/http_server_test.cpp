@@ -110,8 +110,7 @@ TEST(httpServer, aSessionThatFailsToSetUpCostsOnlyItsConnection) {
     // The failure was the connection's own: logged as such, and accepting never had to be
     // started again.
     const std::string logged = data.read("log.txt");
-    EXPECT_NE(logged.find("a connection could not be set up: no thread for the timers"), std::string::npos)
-        << logged;
+    EXPECT_NE(logged.find("a connection could not be set up: no thread for the timers"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("accepting failed"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("stopped unexpectedly"), std::string::npos) << logged;
 }

@@ -22,8 +22,8 @@ TEST(decodePath, pathsDecodedOrRefused) {
         {"/%41%62%7e", "/Ab~"},                 // hex digits in either case
         {"/a%2Fb", "/a/b"},                     // an escaped slash is a slash of the path
         {"/a%00b", "/a\0b"s},
-        {"/%2e%2e/pin.txt", "/../pin.txt"},     // dot segments are left to the router,
-        {"/../x", "/../x"},                     // which matches whole paths only
+        {"/%2e%2e/pin.txt", "/../pin.txt"}, // dot segments are left to the router,
+        {"/../x", "/../x"},                 // which matches whole paths only
         {"/%ff", "/\xff"},
         {"/caf\xc3\xa9|{}", "/caf\xc3\xa9|{}"}, // what the HTTP parser lets through stays
         {"http://host/p%41th?q", "/pAth"},      // absolute targets give their path
@@ -35,7 +35,7 @@ TEST(decodePath, pathsDecodedOrRefused) {
         {"*x", std::nullopt},
         {"/%", std::nullopt},
         {"/%4", std::nullopt},
-        {"/x%4?", std::nullopt},                // cut short by the query
+        {"/x%4?", std::nullopt}, // cut short by the query
         {"/%g1", std::nullopt},
         {"/%1g", std::nullopt},
         {"/%%41", std::nullopt},
@@ -75,10 +75,22 @@ TEST(parsePort, decimalDigitsUpTo65535) {
         std::string_view text;
         std::optional<unsigned short> want;
     } cases[] = {
-        {"8787", 8787}, {"0", 0}, {"1", 1}, {"65535", 65535}, {"00080", 80},
-        {"65536", std::nullopt}, {"99999", std::nullopt}, {"000080", std::nullopt},
-        {"", std::nullopt}, {"+1", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt},
-        {"1 ", std::nullopt}, {"8a", std::nullopt}, {"0x50", std::nullopt}, {std::string_view("80\0", 3), std::nullopt},
+        {"8787", 8787},
+        {"0", 0},
+        {"1", 1},
+        {"65535", 65535},
+        {"00080", 80},
+        {"65536", std::nullopt},
+        {"99999", std::nullopt},
+        {"000080", std::nullopt},
+        {"", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"8a", std::nullopt},
+        {"0x50", std::nullopt},
+        {std::string_view("80\0", 3), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parsePort(c.text), c.want) << '"' << c.text << '"';
 }

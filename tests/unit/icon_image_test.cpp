@@ -31,9 +31,11 @@ nrgba outPixel(const iconBuffers& icon, int row, int col) {
 }
 
 TEST(iconImage, smallIconWidthPicksTheSize) {
-    const struct { int width, size; } cases[] = {
+    const struct {
+        int width, size;
+    } cases[] = {
         {16, 16}, {20, 20}, {24, 24}, {32, 32}, {64, 64}, // used as they are
-        {12, 16}, {0, 16}, {-1, 16}, {15, 16},            // too small
+        {12, 16}, {0, 16},  {-1, 16}, {15, 16},           // too small
         {65, 16}, {80, 16},                               // too large falls back to 16, not 64
     };
     for (auto c : cases) EXPECT_EQ(trayIconSize(c.width), c.size) << "width " << c.width;
@@ -42,11 +44,14 @@ TEST(iconImage, smallIconWidthPicksTheSize) {
 // Where Windows cannot say, the width is scaled from 16 at 96 DPI as Windows scales it;
 // the tray's rule then picks the icon's size from it.
 TEST(iconImage, theSmallIconWidthAtADpi) {
-    const struct { unsigned dpi; int width, size; } cases[] = {
-        {96, 16, 16}, {120, 20, 20}, {144, 24, 24}, {168, 28, 28}, {192, 32, 32}, {288, 48, 48}, {384, 64, 64},
-        {100, 17, 17},                                // to the nearest pixel: 16.67
-        {99, 17, 17}, {93, 16, 16}, {87, 15, 16},     // 16.5 rounds up; below 16 the icon stays 16
-        {480, 80, 16},                                // above 64 the rule falls back to 16
+    const struct {
+        unsigned dpi;
+        int width, size;
+    } cases[] = {
+        {96, 16, 16},  {120, 20, 20}, {144, 24, 24}, {168, 28, 28},
+        {192, 32, 32}, {288, 48, 48}, {384, 64, 64}, {100, 17, 17}, // to the nearest pixel: 16.67
+        {99, 17, 17},  {93, 16, 16},  {87, 15, 16},                 // 16.5 rounds up; below 16 the icon stays 16
+        {480, 80, 16},                                              // above 64 the rule falls back to 16
         {0, 0, 16},
     };
     for (auto c : cases) {
@@ -102,17 +107,19 @@ TEST(iconImage, transparentPixelsWeighNothing) {
 }
 
 TEST(iconImage, toNRGBAGoesThroughTheSixteenBitPremultipliedForm) {
-    const struct { nrgba stored, read; } cases[] = {
+    const struct {
+        nrgba stored, read;
+    } cases[] = {
         {{250, 140, 20, 255}, {250, 140, 20, 255}}, // opaque comes back unchanged
         {{200, 100, 37, 128}, {200, 100, 37, 128}},
-        {{1, 2, 255, 127}, {0, 2, 255, 127}},       // red is one unit lower after the round trip
+        {{1, 2, 255, 127}, {0, 2, 255, 127}}, // red is one unit lower after the round trip
         {{5, 6, 100, 21}, {4, 5, 100, 21}},
-        {{128, 64, 32, 0}, {0, 0, 0, 0}},           // fully transparent is all zero
+        {{128, 64, 32, 0}, {0, 0, 0, 0}}, // fully transparent is all zero
     };
     for (const auto& c : cases) {
         const rgbaImage one = imageOf(1, 1, [&](int, int) { return c.stored; });
-        EXPECT_EQ(toNRGBA(one, 0, 0), c.read) << int(c.stored.r) << "," << int(c.stored.g) << ","
-                                               << int(c.stored.b) << "," << int(c.stored.a);
+        EXPECT_EQ(toNRGBA(one, 0, 0), c.read)
+            << int(c.stored.r) << "," << int(c.stored.g) << "," << int(c.stored.b) << "," << int(c.stored.a);
     }
     // The weighted mean uses the rounded colour: one opaque pixel and a faint one.
     const rgbaImage pair = imageOf(2, 1, [](int x, int) { return x == 0 ? nrgba{0, 0, 0, 255} : nrgba{5, 5, 5, 21}; });
@@ -175,7 +182,8 @@ TEST(writePng, theFileOrWhyThereIsNone) {
         {8, 8, 1, 63, "png: pixel buffer does not match width x height x channels"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.channels << ", " << c.bytes << " bytes");
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.channels << ", " << c.bytes
+                                        << " bytes");
         result<std::string> png = writePng(std::vector<unsigned char>(c.bytes, 90), c.width, c.height, c.channels);
         if (c.error) {
             EXPECT_EQ(png.err.message(), c.error);

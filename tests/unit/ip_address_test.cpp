@@ -71,7 +71,7 @@ TEST(isLoopbackAddress, loopbackRangesOnly) {
         {"1::1", false},
         {"::ffff:10.0.0.1", false},
         {"::ffff:7e00:1", false},
-        {"::127.0.0.1", false},       // IPv4-compatible, not IPv4-mapped
+        {"::127.0.0.1", false}, // IPv4-compatible, not IPv4-mapped
         {"::fffe:127.0.0.1", false},
         {"fe80::1", false},
         // Not addresses at all.
@@ -84,7 +84,7 @@ TEST(isLoopbackAddress, loopbackRangesOnly) {
         {"127..0.1", false},
         {" 127.0.0.1", false},
         {"1::2::3", false},
-        {"0::0::1", false},           // would read as ::1 if a second "::" were let through
+        {"0::0::1", false}, // would read as ::1 if a second "::" were let through
         {"::1:", false},
         {":::1", false},
         {"0:0:0:0:0:0:0:0:1", false},

@@ -14,7 +14,8 @@ namespace quillmere {
 inline std::string itemJson(int64_t id, std::string_view source) {
     return R"({"id":)" + std::to_string(id) + R"(,"name":"Item )" + std::to_string(id) +
            R"(","type":"unique","slot":"Ring","classes":["Any"],"lastVerified":"2026-01-01",)"
-           R"("routes":[{"source":")" + std::string(source) + R"(","status":"confirmed"}]})";
+           R"("routes":[{"source":")" +
+           std::string(source) + R"(","status":"confirmed"}]})";
 }
 
 // Items 9, 10 and -3 drop from "ember" (steps collect, kill), 42 from "tide" (gather).

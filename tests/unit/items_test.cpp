@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "assets/assets.hpp"
-#include "services/items.hpp"
 #include "gunzip.hpp"
 #include "item_lists.hpp"
+#include "services/items.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;
@@ -63,9 +63,11 @@ TEST(parseItems, refusesEachFaultWithItsMessageInCheckOrder) {
         {"null", "schema is 0, this program needs 1"},
         {R"({"schema":2,"items":[],"sources":{"x":{}}})", "schema is 2, this program needs 1"},
         {list(emberWarden, item(), R"("schema":-1,"dataVersion":3,"season":16)"), "schema is -1, this program needs 1"},
-        {list(emberWarden, item(), R"("schema":1,"dataVersion":0,"season":16)"), "dataVersion, season or items is missing"},
+        {list(emberWarden, item(), R"("schema":1,"dataVersion":0,"season":16)"),
+         "dataVersion, season or items is missing"},
         {list(emberWarden, item(), R"("schema":1,"season":16)"), "dataVersion, season or items is missing"},
-        {list(emberWarden, item(), R"("schema":1,"dataVersion":3,"season":-4)"), "dataVersion, season or items is missing"},
+        {list(emberWarden, item(), R"("schema":1,"dataVersion":3,"season":-4)"),
+         "dataVersion, season or items is missing"},
         {list(emberWarden, ""), "dataVersion, season or items is missing"},
         // Sources are checked before any item.
         {list(R"("ember-warden":{"name":"Ember Warden","steps":[]})", item({{"type", R"("rare")"}})),
@@ -74,7 +76,9 @@ TEST(parseItems, refusesEachFaultWithItsMessageInCheckOrder) {
          R"(source "ember-warden" needs a name and steps)"},
         {list(R"("ember-warden":null)", item()), R"(source "ember-warden" needs a name and steps)"},
         {list(R"("a\"b\\c\nd":{"name":"Odd"})", item()), R"(source "a\"b\\c\nd" needs a name and steps)"},
-        {list(R"("ember-warden":{"name":"E","steps":[{"id":"kill","text":"a"},{"id":"loot","text":"b"},{"id":"kill","text":"c"}]})", item()),
+        {list(
+             R"("ember-warden":{"name":"E","steps":[{"id":"kill","text":"a"},{"id":"loot","text":"b"},{"id":"kill","text":"c"}]})",
+             item()),
          R"(source "ember-warden" has an empty or repeated step "kill")"},
         {list(R"("ember-warden":{"name":"E","steps":[{"text":"a"}]})", item()),
          R"(source "ember-warden" has an empty or repeated step "")"},
@@ -84,25 +88,34 @@ TEST(parseItems, refusesEachFaultWithItsMessageInCheckOrder) {
          R"(source "ember-warden" has an empty or repeated step "")"},
         // Items, in list order, each check before the next.
         {list(emberWarden, item({{"id", "0"}})), R"(item "Ash Crown" (id 0) has a missing field or a repeated id)"},
-        {list(emberWarden, item({{"id", std::nullopt}})), R"(item "Ash Crown" (id 0) has a missing field or a repeated id)"},
+        {list(emberWarden, item({{"id", std::nullopt}})),
+         R"(item "Ash Crown" (id 0) has a missing field or a repeated id)"},
         {list(emberWarden, item({{"name", R"("")"}})), R"(item "" (id 101) has a missing field or a repeated id)"},
-        {list(emberWarden, item({{"slot", "null"}})), R"(item "Ash Crown" (id 101) has a missing field or a repeated id)"},
-        {list(emberWarden, item({{"lastVerified", std::nullopt}})), R"(item "Ash Crown" (id 101) has a missing field or a repeated id)"},
-        {list(emberWarden, item({{"classes", "[]"}})), R"(item "Ash Crown" (id 101) has a missing field or a repeated id)"},
-        {list(emberWarden, item({{"routes", "[]"}})), R"(item "Ash Crown" (id 101) has a missing field or a repeated id)"},
+        {list(emberWarden, item({{"slot", "null"}})),
+         R"(item "Ash Crown" (id 101) has a missing field or a repeated id)"},
+        {list(emberWarden, item({{"lastVerified", std::nullopt}})),
+         R"(item "Ash Crown" (id 101) has a missing field or a repeated id)"},
+        {list(emberWarden, item({{"classes", "[]"}})),
+         R"(item "Ash Crown" (id 101) has a missing field or a repeated id)"},
+        {list(emberWarden, item({{"routes", "[]"}})),
+         R"(item "Ash Crown" (id 101) has a missing field or a repeated id)"},
         {list(emberWarden, item({{"slot", std::nullopt}, {"type", R"("rare")"}})),
          R"(item "Ash Crown" (id 101) has a missing field or a repeated id)"},
         {list(emberWarden, item() + "," + item({{"name", R"("Second Crown")"}})),
          R"(item "Second Crown" (id 101) has a missing field or a repeated id)"},
-        {list(emberWarden, item({{"id", "-7"}, {"name", R"("First")"}}) + "," + item({{"id", "-7"}, {"name", R"("x\ty\"")"}})),
+        {list(emberWarden,
+              item({{"id", "-7"}, {"name", R"("First")"}}) + "," + item({{"id", "-7"}, {"name", R"("x\ty\"")"}})),
          R"(item "x\ty\"" (id -7) has a missing field or a repeated id)"},
         {list(emberWarden, item({{"type", R"("Unique")"}})), R"(item "Ash Crown" has unknown type "Unique")"},
         {list(emberWarden, item({{"type", std::nullopt}})), R"(item "Ash Crown" has unknown type "")"},
-        {list(emberWarden, item({{"routes", R"([{"source":"ember-warden","status":"confirmed"},{"source":"nowhere","status":"maybe"}])"}})),
+        {list(emberWarden,
+              item({{"routes",
+                     R"([{"source":"ember-warden","status":"confirmed"},{"source":"nowhere","status":"maybe"}])"}})),
          R"(item "Ash Crown" uses unknown source "nowhere")"},
         {list(emberWarden, item({{"routes", R"([{"source":"ember-warden","status":"Confirmed"}])"}})),
          R"(item "Ash Crown" has unknown status "Confirmed")"},
-        {list(emberWarden, item() + "," + item({{"id", "102"}, {"type", R"("iconic")"}, {"routes", R"([{"status":"confirmed"}])"}})),
+        {list(emberWarden,
+              item() + "," + item({{"id", "102"}, {"type", R"("iconic")"}, {"routes", R"([{"status":"confirmed"}])"}})),
          R"(item "Ash Crown" uses unknown source "")"},
         // The JSON reader's own refusals: types, whole numbers and trailing bytes.
         {R"({"schema":"1"})", R"(json: cannot read string into the whole-number field "schema")"},
@@ -110,9 +123,12 @@ TEST(parseItems, refusesEachFaultWithItsMessageInCheckOrder) {
         {R"({"schema":1e0})", R"(json: number does not fit the whole-number field "schema")"},
         {R"({"schema":9223372036854775808})", R"(json: number does not fit the whole-number field "schema")"},
         {list(emberWarden, item({{"id", "101.5"}})), R"(json: number does not fit the whole-number field "items.id")"},
-        {list(emberWarden, item({{"classes", R"(["Rogue",7])"}})), R"(json: cannot read number into the text field "items.classes")"},
-        {list(emberWarden, item({{"routes", R"({"source":"ember-warden"})"}})), R"(json: cannot read object into the list field "items.routes")"},
-        {list(R"("ember-warden":{"name":"E","steps":[{"id":1,"text":"a"}]})", item()), R"(json: cannot read number into the text field "sources.steps.id")"},
+        {list(emberWarden, item({{"classes", R"(["Rogue",7])"}})),
+         R"(json: cannot read number into the text field "items.classes")"},
+        {list(emberWarden, item({{"routes", R"({"source":"ember-warden"})"}})),
+         R"(json: cannot read object into the list field "items.routes")"},
+        {list(R"("ember-warden":{"name":"E","steps":[{"id":1,"text":"a"}]})", item()),
+         R"(json: cannot read number into the text field "sources.steps.id")"},
         {R"({"schema":1,"sources":[]})", R"(json: cannot read array into the object field "sources")"},
         {"[]", R"(json: cannot read array into the object field "item list")"},
     };
@@ -126,8 +142,9 @@ TEST(parseItems, refusesEachFaultWithItsMessageInCheckOrder) {
 TEST(parseItems, malformedJsonAndTrailingBytesAreRefusedByTheReader) {
     const std::string good = list(emberWarden, item());
     ASSERT_FALSE(parseItems(good).err);
-    for (const std::string& doc : {std::string(""), std::string("  "), good + " x", good + "{}", good.substr(0, good.size() - 1),
-                                  std::string(R"({"schema":1,})"), std::string("{\"schema\":1}\x00", 13)}) {
+    for (const std::string& doc :
+         {std::string(""), std::string("  "), good + " x", good + "{}", good.substr(0, good.size() - 1),
+          std::string(R"({"schema":1,})"), std::string("{\"schema\":1}\x00", 13)}) {
         parsedItems got = parseItems(doc);
         EXPECT_EQ(got.value, nullptr) << doc;
         EXPECT_EQ(got.err.message().substr(0, 6), "json: ") << doc << " -> " << got.err.message();
@@ -137,17 +154,27 @@ TEST(parseItems, malformedJsonAndTrailingBytesAreRefusedByTheReader) {
 }
 
 TEST(parseItems, keepsTheBytesAndKeysItemsAndSteps) {
-    const std::string doc = "{\n \"schema\": 1, \"DataVersion\": 7, \"SEASON\": 16, \"seasonName\": \"S\",\n"
-                            R"( "added": {"deep": [1, 2.5, null]}, "sources": {)"
-                            R"("ember-warden": {"name": "Ember Warden", "kind": "boss", "steps": [{"id": "summon", "text": "Summon it"}, {"id": "kill", "text": "Defeat it"}]},)"
-                            R"("forge": {"name": "Forge", "steps": [{"id": "kill", "text": "Slay the smith"}, {"id": "craft", "text": "Craft it"}, {"id": "temper", "text": "Temper it"}], "tips": null},)"
-                            R"("unused": {"name": "Unused", "steps": [{"id": "look", "text": "Look"}]}},)"
-                            R"( "items": [)" +
-                            item({{"id", "-42"}, {"name", std::nullopt}, {"NAME", R"("Négative Ring")"}, {"classes", R"([""])"}, {"power", "null"},
-                                  {"routes", R"([{"source":"ember-warden","status":"unconfirmed","note":"n"},{"source":"ember-warden","status":"confirmed"}])"}}) +
-                            "," +
-                            item({{"id", "9223372036854775807"}, {"type", R"("iconic")"}, {"routes", std::nullopt}, {"Routes", R"([{"SOURCE":"forge","Status":"confirmed"}])"}}) +
-                            "]}  ";
+    const std::string doc =
+        "{\n \"schema\": 1, \"DataVersion\": 7, \"SEASON\": 16, \"seasonName\": \"S\",\n"
+        R"( "added": {"deep": [1, 2.5, null]}, "sources": {)"
+        R"("ember-warden": {"name": "Ember Warden", "kind": "boss", "steps": [{"id": "summon", "text": "Summon it"}, {"id": "kill", "text": "Defeat it"}]},)"
+        R"("forge": {"name": "Forge", "steps": [{"id": "kill", "text": "Slay the smith"}, {"id": "craft", "text": "Craft it"}, {"id": "temper", "text": "Temper it"}], "tips": null},)"
+        R"("unused": {"name": "Unused", "steps": [{"id": "look", "text": "Look"}]}},)"
+        R"( "items": [)" +
+        item(
+            {{"id", "-42"},
+             {"name", std::nullopt},
+             {"NAME", R"("Négative Ring")"},
+             {"classes", R"([""])"},
+             {"power", "null"},
+             {"routes",
+              R"([{"source":"ember-warden","status":"unconfirmed","note":"n"},{"source":"ember-warden","status":"confirmed"}])"}}) +
+        "," +
+        item({{"id", "9223372036854775807"},
+              {"type", R"("iconic")"},
+              {"routes", std::nullopt},
+              {"Routes", R"([{"SOURCE":"forge","Status":"confirmed"}])"}}) +
+        "]}  ";
     parsedItems got = parseItems(doc);
     ASSERT_FALSE(got.err) << got.err.message();
     const dataset& d = *got.value;
@@ -173,18 +200,21 @@ TEST(parseItems, keepsTheBytesAndKeysItemsAndSteps) {
                             "9223372036854775807/forge/craft", "9223372036854775807/forge/temper"})
         EXPECT_TRUE(d.steps.contains(key)) << key;
     for (const char* key : {"42/ember-warden/kill", "-042/ember-warden/kill", "-42/forge/kill", "-42/unused/look",
-                            "-42/ember-warden", "-42/ember-warden/", "-42/ember-warden/kill/", "-42//kill", "-42",
-                            "", "/ember-warden/kill", "9223372036854775807/forge/summon", "-42/Ember-Warden/kill"})
+                            "-42/ember-warden", "-42/ember-warden/", "-42/ember-warden/kill/", "-42//kill", "-42", "",
+                            "/ember-warden/kill", "9223372036854775807/forge/summon", "-42/Ember-Warden/kill"})
         EXPECT_FALSE(d.steps.contains(key)) << key;
     EXPECT_EQ(d.steps.count("-42/ember-warden/kill"), 1u);
 }
 
 TEST(parseItems, stepKeysMaySpellSlashesInSourceAndStepIds) {
-    const std::string doc = list(R"("a":{"name":"A","steps":[{"id":"b/c","text":"x"}]},)"
-                                 R"("a/b":{"name":"AB","steps":[{"id":"d","text":"y"}]},)"
-                                 R"("":{"name":"Nameless id","steps":[{"id":"e","text":"z"}]})",
-                                 item({{"routes", R"([{"source":"a","status":"confirmed"},{"source":"a/b","status":"confirmed"},{"source":"","status":"confirmed"}])"}}) +
-                                     "," + item({{"id", "102"}, {"routes", R"([{"source":"a","status":"confirmed"}])"}}));
+    const std::string doc = list(
+        R"("a":{"name":"A","steps":[{"id":"b/c","text":"x"}]},)"
+        R"("a/b":{"name":"AB","steps":[{"id":"d","text":"y"}]},)"
+        R"("":{"name":"Nameless id","steps":[{"id":"e","text":"z"}]})",
+        item(
+            {{"routes",
+              R"([{"source":"a","status":"confirmed"},{"source":"a/b","status":"confirmed"},{"source":"","status":"confirmed"}])"}}) +
+            "," + item({{"id", "102"}, {"routes", R"([{"source":"a","status":"confirmed"}])"}}));
     parsedItems got = parseItems(doc);
     ASSERT_FALSE(got.err) << got.err.message();
     const stepSet& steps = got.value->steps;
@@ -230,9 +260,16 @@ TEST(builtinItems, hasTheShippedCounts) {
         EXPECT_FALSE(it.lastVerified.empty());
     }
     EXPECT_EQ(types, (std::map<std::string, int>{{"iconic", 13}, {"unique", 287}}));
-    EXPECT_EQ(slots, (std::map<std::string, int>{{"Amulet", 32}, {"Boots", 22}, {"Chest", 22}, {"Gloves", 36},
-                                                 {"Helm", 29}, {"Off-hand", 9}, {"Pants", 22}, {"Ring", 50},
-                                                 {"Shield", 7}, {"Weapon", 71}}));
+    EXPECT_EQ(slots, (std::map<std::string, int>{{"Amulet", 32},
+                                                 {"Boots", 22},
+                                                 {"Chest", 22},
+                                                 {"Gloves", 36},
+                                                 {"Helm", 29},
+                                                 {"Off-hand", 9},
+                                                 {"Pants", 22},
+                                                 {"Ring", 50},
+                                                 {"Shield", 7},
+                                                 {"Weapon", 71}}));
     EXPECT_EQ(routesPerItem, (std::map<size_t, int>{{3, 34}, {4, 9}, {5, 246}, {6, 11}}));
     EXPECT_EQ(routes, 1434);
     EXPECT_EQ(statuses, (std::map<std::string, int>{{"confirmed", 1323}, {"unconfirmed", 111}}));
@@ -376,10 +413,8 @@ TEST(loadItems, choosesTheNewerListThatPassesItsChecks) {
         ASSERT_FALSE(chosen.err) << c.what;
         ASSERT_TRUE(chosen.value && chosen.value->list) << c.what;
         EXPECT_EQ(chosen.value->list->raw, c.downloaded ? newer : std::string(assets::builtinItems())) << c.what;
-        if (c.downloaded)
-            EXPECT_EQ(gunzip(chosen.value->gzip), newer) << c.what;
-        else
-            EXPECT_EQ(chosen.value->gzip, assets::builtinItemsGzip()) << c.what;
+        if (c.downloaded) EXPECT_EQ(gunzip(chosen.value->gzip), newer) << c.what;
+        else EXPECT_EQ(chosen.value->gzip, assets::builtinItemsGzip()) << c.what;
     }
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/json_read.hpp"
-#include "base/text.hpp"
 #include "base/json_write.hpp"
+#include "base/text.hpp"
 
 using namespace quillmere;
 namespace json = boost::json;
@@ -42,11 +42,13 @@ TEST(jsonWrite, stringEscapes) {
         {"line\xe2\x80\xa8sep\xe2\x80\xa9para", R"("line\u2028sep\u2029para")"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
         // Invalid UTF-8: every byte that starts no valid sequence becomes one U+FFFD.
-        {"a\xff" "b", R"("a\ufffdb")"},
-        {"\xc3", R"("\ufffd")"},                           // cut off at the end
-        {"\xe2\x82x", R"("\ufffd\ufffdx")"},               // cut off inside
-        {"\xc0\xaf", R"("\ufffd\ufffd")"},                 // overlong "/"
-        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},       // a surrogate
+        {"a\xff"
+         "b",
+         R"("a\ufffdb")"},
+        {"\xc3", R"("\ufffd")"},                               // cut off at the end
+        {"\xe2\x82x", R"("\ufffd\ufffdx")"},                   // cut off inside
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},                     // overlong "/"
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},           // a surrogate
         {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"}, // beyond U+10FFFF
         {"\x80<", R"("\ufffd\u003c")"},
     };
@@ -309,13 +311,11 @@ TEST(jsonRead, readArrayAndMembersVisitInDocumentOrder) {
     error stop = error::make("stop");
     int calls = 0;
     EXPECT_TRUE(readArray(o.at("list"), "list", [&](const json::value&) {
-        ++calls;
-        return stop;
-    }).is(stop));
+                    ++calls;
+                    return stop;
+                }).is(stop));
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(readMembers(o.at("map"), "map", [&](std::string_view, const json::value&) {
-        return stop;
-    }).is(stop));
+    EXPECT_TRUE(readMembers(o.at("map"), "map", [&](std::string_view, const json::value&) { return stop; }).is(stop));
 
     // Wrong kinds are errors; null visits nothing.
     auto never = [](const json::value&) { return error::make("called"); };

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "item_lists.hpp"
 #include "services/items.hpp"
 #include "services/progress_file.hpp"
-#include "item_lists.hpp"
 
 namespace quillmere {
 namespace {
@@ -24,10 +24,10 @@ TEST(compareLists, countsWhatTheNewListDidToTheProgress) {
     ASSERT_FALSE(next.err) << next.err.message();
     const progressMap progress{
         {"9", {"", {{"ember/kill", true}, {"ember/collect", true}}}}, // kill is gone
-        {"10", {"chasing", {{"ember/kill", false}}}},                  // an unchecked step is nothing lost
-        {"42", {"obtained", {}}},                                      // gone with the list
-        {"-3", {"", {}}},                                              // gone, but had no progress
-        {"77", {"chasing", {}}},                                       // was never in either list
+        {"10", {"chasing", {{"ember/kill", false}}}},                 // an unchecked step is nothing lost
+        {"42", {"obtained", {}}},                                     // gone with the list
+        {"-3", {"", {}}},                                             // gone, but had no progress
+        {"77", {"chasing", {}}},                                      // was never in either list
     };
     listChanges known = compareLists(old.get(), *next.value, progress);
     EXPECT_EQ(known.from, 7);

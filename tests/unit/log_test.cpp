@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -54,10 +54,9 @@ TEST(logLine, lineForm) {
     logf("update check: %v (%d tries, %q)", error::make("timed out"), 3, "a\"b");
     logLine("first\nsecond");
     logLine("");
-    std::regex form("^" + stamp + "version 1\\.0\\.0 started\n" +
-                    stamp + "update check: timed out \\(3 tries, \"a\\\\\"b\"\\)\n" +
-                    stamp + "first\nsecond\n" +
-                    stamp + "\n$");
+    std::regex form("^" + stamp + "version 1\\.0\\.0 started\n" + stamp +
+                    "update check: timed out \\(3 tries, \"a\\\\\"b\"\\)\n" + stamp + "first\nsecond\n" + stamp +
+                    "\n$");
     std::string text = dir.read("log.txt");
     EXPECT_TRUE(std::regex_match(text, form)) << text;
 }
@@ -72,8 +71,8 @@ TEST(logLine, stampIsLocalTime) {
     std::time_t after = std::time(nullptr);
     std::string text = dir.read("log.txt");
     std::tm tm{};
-    ASSERT_EQ(std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                          &tm.tm_hour, &tm.tm_min, &tm.tm_sec),
+    ASSERT_EQ(std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                          &tm.tm_min, &tm.tm_sec),
               6)
         << text;
     tm.tm_year -= 1900;

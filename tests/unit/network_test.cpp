@@ -29,7 +29,7 @@ linkFacts facts(int type, bool wireless, bool tun, bool hasDevice, std::string d
     return {type, wireless, tun, hasDevice, std::move(devType), std::move(lowers)};
 }
 
-const linkFacts card = facts(1, false, false, true);                 // a PCI, USB or virtio Ethernet card
+const linkFacts card = facts(1, false, false, true); // a PCI, USB or virtio Ethernet card
 const linkFacts wifiCard = facts(1, true, false, true, "wlan");
 const linkFacts veth = facts(1, false, false, false);
 const linkFacts tap = facts(1, false, true, false);
@@ -60,12 +60,15 @@ TEST(linkKindOf, whatTheFactsOfAnInterfaceAddUpTo) {
         {"docker0: a bridge of veths", facts(1, false, false, false, "bridge", {veth, veth}), linkKind::virtualAdapter},
         {"virbr0: a bridge of VM taps", facts(1, false, false, false, "bridge", {tap}), linkKind::virtualAdapter},
         {"vmnet1 or vboxnet0: no device", facts(1, false, false, false), linkKind::virtualAdapter},
-        {"VXLAN or gretap: an overlay, Ethernet-framed", facts(1, false, false, false, "vxlan"), linkKind::virtualAdapter},
+        {"VXLAN or gretap: an overlay, Ethernet-framed", facts(1, false, false, false, "vxlan"),
+         linkKind::virtualAdapter},
         {"bridge that the VMs share with the Ethernet card", facts(1, false, false, false, "bridge", {tap, card, veth}),
          linkKind::ethernet},
         {"bridge over a Wi-Fi card", facts(1, false, false, false, "bridge", {wifiCard}), linkKind::wifi},
-        {"bridge over both: Ethernet first", facts(1, false, false, false, "bridge", {wifiCard, card}), linkKind::ethernet},
-        {"VLAN on a bond of two cards", facts(1, false, false, false, "vlan", {facts(1, false, false, false, "bond", {card, card})}),
+        {"bridge over both: Ethernet first", facts(1, false, false, false, "bridge", {wifiCard, card}),
+         linkKind::ethernet},
+        {"VLAN on a bond of two cards",
+         facts(1, false, false, false, "vlan", {facts(1, false, false, false, "bond", {card, card})}),
          linkKind::ethernet},
         {"macvlan on a veth", facts(1, false, false, false, "", {veth}), linkKind::virtualAdapter},
         {"mobile modem in raw-IP mode (type none, but hardware)", facts(65534, false, false, true), linkKind::other},
@@ -124,12 +127,18 @@ TEST_F(sysfsTree, entriesGiveTheKind) {
     add("empty", "");
 
     const std::pair<const char*, linkKind> rows[] = {
-        {"wlan0", linkKind::wifi},          {"wlp3s0", linkKind::wifi},
-        {"enp2s0", linkKind::ethernet},     {"usb0", linkKind::other},
-        {"tun0", linkKind::tunnel},         {"wg0", linkKind::tunnel},
-        {"veth1a2b", linkKind::virtualAdapter}, {"br0", linkKind::ethernet},
-        {"docker0", linkKind::virtualAdapter},  {"odd", linkKind::other},
-        {"empty", linkKind::other},         {"missing", linkKind::other},
+        {"wlan0", linkKind::wifi},
+        {"wlp3s0", linkKind::wifi},
+        {"enp2s0", linkKind::ethernet},
+        {"usb0", linkKind::other},
+        {"tun0", linkKind::tunnel},
+        {"wg0", linkKind::tunnel},
+        {"veth1a2b", linkKind::virtualAdapter},
+        {"br0", linkKind::ethernet},
+        {"docker0", linkKind::virtualAdapter},
+        {"odd", linkKind::other},
+        {"empty", linkKind::other},
+        {"missing", linkKind::other},
     };
     for (const auto& [iface, want] : rows) EXPECT_STREQ(name(kindOf(iface)), name(want)) << iface;
 

@@ -6,8 +6,8 @@
 
 #include "base/format.hpp"
 #include "base/ip_address.hpp"
-#include "services/pin.hpp"
 #include "base/text.hpp"
+#include "services/pin.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;
@@ -46,9 +46,14 @@ TEST(loadPin, usesTheFileTrimmed) {
     const std::pair<std::string, std::string> cases[] = {
         {"  123456 \n", "123456"},
         {"\r\n\t012345\r\n", "012345"},
-        {"\xef\xbb\xbf" "123456", "\xef\xbb\xbf" "123456"}, // a byte-order mark is no white space
-        {"abc-XY 9", "abc-XY 9"},                           // hand-made, used unchanged
-        {"\xe3\x80\x80" "4242\xc2\xa0", "4242"},
+        {"\xef\xbb\xbf"
+         "123456",
+         "\xef\xbb\xbf"
+         "123456"},               // a byte-order mark is no white space
+        {"abc-XY 9", "abc-XY 9"}, // hand-made, used unchanged
+        {"\xe3\x80\x80"
+         "4242\xc2\xa0",
+         "4242"},
     };
     for (const auto& [content, want] : cases) {
         tempDir dir;
@@ -61,8 +66,8 @@ TEST(loadPin, usesTheFileTrimmed) {
 }
 
 TEST(loadPin, blankFileGetsANewPin) {
-    const std::string blanks[] = {"", " ", "\n", " \t\r\n\v\f", "\xe3\x80\x80", "\xc2\xa0\xc2\xa0",
-                                  " \xe2\x80\xa8 \xe2\x80\x83"};
+    const std::string blanks[] = {
+        "", " ", "\n", " \t\r\n\v\f", "\xe3\x80\x80", "\xc2\xa0\xc2\xa0", " \xe2\x80\xa8 \xe2\x80\x83"};
     for (const auto& content : blanks) {
         tempDir dir;
         dir.write("pin.txt", content);
@@ -183,7 +188,12 @@ TEST_F(pinGuardTest, comparisonIsExact) {
     for (const auto& s : sent) EXPECT_EQ(asVerdict(guard.check("x" + s, s, "123456")), wrong) << s;
     EXPECT_EQ(asVerdict(guard.check("y", "abcDEF", "abcdef")), wrong);
     EXPECT_EQ(asVerdict(guard.check("y", "abcdef", "abcdef")), right);
-    EXPECT_EQ(asVerdict(guard.check("y", "\xef\xbb\xbf" "123456", "\xef\xbb\xbf" "123456")), right);
+    EXPECT_EQ(asVerdict(guard.check("y",
+                                    "\xef\xbb\xbf"
+                                    "123456",
+                                    "\xef\xbb\xbf"
+                                    "123456")),
+              right);
 }
 
 TEST_F(pinGuardTest, recordsAreDroppedOnceTheirLockAndCountHaveRunOut) {

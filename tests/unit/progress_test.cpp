@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "item_lists.hpp"
 #include "services/backups.hpp"
 #include "services/data_folder.hpp"
 #include "services/items.hpp"
-#include "item_lists.hpp"
 #include "temp_dir.hpp"
 
 namespace quillmere {
@@ -117,28 +117,27 @@ TEST_F(progressStoreTest, fileIsWrittenInItsExactIndentedForm) {
              "77": {"Steps": {"a<b>&c/x": true, "z/z": false}, "state": "obtained"},
              "5": {}, "6": {"state": "a<b>&"}})");
     ASSERT_FALSE(apply(10, std::nullopt, "ember/collect", true).err);
-    EXPECT_EQ(readFile(file()),
-              "{\n"
-              " \"10\": {\n"
-              "  \"steps\": {\n"
-              "   \"ember/collect\": true\n"
-              "  }\n"
-              " },\n"
-              " \"5\": {},\n"
-              " \"6\": {\n"
-              "  \"state\": \"a\\u003cb\\u003e\\u0026\"\n"
-              " },\n"
-              " \"77\": {\n"
-              "  \"state\": \"obtained\",\n"
-              "  \"steps\": {\n"
-              "   \"a\\u003cb\\u003e\\u0026c/x\": true,\n"
-              "   \"z/z\": false\n"
-              "  }\n"
-              " },\n"
-              " \"9\": {\n"
-              "  \"state\": \"chasing\"\n"
-              " }\n"
-              "}");
+    EXPECT_EQ(readFile(file()), "{\n"
+                                " \"10\": {\n"
+                                "  \"steps\": {\n"
+                                "   \"ember/collect\": true\n"
+                                "  }\n"
+                                " },\n"
+                                " \"5\": {},\n"
+                                " \"6\": {\n"
+                                "  \"state\": \"a\\u003cb\\u003e\\u0026\"\n"
+                                " },\n"
+                                " \"77\": {\n"
+                                "  \"state\": \"obtained\",\n"
+                                "  \"steps\": {\n"
+                                "   \"a\\u003cb\\u003e\\u0026c/x\": true,\n"
+                                "   \"z/z\": false\n"
+                                "  }\n"
+                                " },\n"
+                                " \"9\": {\n"
+                                "  \"state\": \"chasing\"\n"
+                                " }\n"
+                                "}");
     EXPECT_EQ(viewItems(), R"({"10":{"steps":{"ember/collect":true}},"5":{},"6":{"state":"a\u003cb\u003e\u0026"},)"
                            R"("77":{"state":"obtained","steps":{"a\u003cb\u003e\u0026c/x":true,"z/z":false}},)"
                            R"("9":{"state":"chasing"}})");
@@ -179,8 +178,8 @@ TEST_F(progressStoreTest, damagedFilesAreSetAsideAndProgressStartsEmpty) {
         ASSERT_EQ(names.size(), 1u);
         EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(progress\.json\.damaged-20\d{6}-\d{6})")));
         EXPECT_EQ(readFile(dir / names[0]), content);
-        std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  progress file could not be read \\(" +
-                        shown + "\\), kept as " + (dir / names[0]).string() + "\n");
+        std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  progress file could not be read \\(" + shown +
+                        "\\), kept as " + (dir / names[0]).string() + "\n");
         EXPECT_TRUE(std::regex_match(log(), line)) << log();
     }
 }
@@ -340,13 +339,21 @@ TEST_F(progressStoreTest, aFailedSaveChangesNothingAndTheNextSaveWritesAll) {
         std::function<void(safeWriteSteps&)> arm;
     };
     const failure failures[] = {
-        {"open", [&](safeWriteSteps& s) { s.open = [&](const std::string&, int) -> result<files::handle> { return {.err = injected}; }; }},
+        {"open",
+         [&](safeWriteSteps& s) {
+             s.open = [&](const std::string&, int) -> result<files::handle> { return {.err = injected}; };
+         }},
         {"write", [&](safeWriteSteps& s) { s.write = [&](files::handle, std::string_view) { return injected; }; }},
         {"sync", [&](safeWriteSteps& s) { s.sync = [&](files::handle) { return injected; }; }},
-        {"close", [&](safeWriteSteps& s) {
-             s.close = [&](files::handle h) { files::close(h); return injected; };
+        {"close",
+         [&](safeWriteSteps& s) {
+             s.close = [&](files::handle h) {
+                 files::close(h);
+                 return injected;
+             };
          }},
-        {"rename", [&](safeWriteSteps& s) { s.rename = [&](const std::string&, const std::string&) { return injected; }; }},
+        {"rename",
+         [&](safeWriteSteps& s) { s.rename = [&](const std::string&, const std::string&) { return injected; }; }},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.step);
@@ -514,7 +521,7 @@ change stepOf(int64_t id, std::string step, bool done) { return change{id, std::
 // The queued changes: one item changed twice, an entry made, one removed, and a change
 // that leaves the map as it was.
 const std::vector<change> queued = {
-    stepOf(10, "ember/kill", true), stateOf(42, "chasing"), stepOf(10, "ember/collect", false),
+    stepOf(10, "ember/kill", true), stateOf(42, "chasing"),         stepOf(10, "ember/collect", false),
     stateOf(-3, "obtained"),        stepOf(9, "ember/kill", false), stepOf(10, "ember/kill", false),
 };
 
@@ -680,9 +687,18 @@ TEST(decodeChange, readsTheFirstValueTheClassicWay) {
     }
 
     const std::string refused[] = {
-        "", "   ", R"({"id":9,"state":"chas)", R"({"id":"9"})", R"({"id":9.5})", R"({"id":1e2})",
-        R"({"id":9223372036854775808})", R"({"done":"true"})", R"({"state":5})", R"({"step":["a/b"]})",
-        R"([{"id":9}])", R"(9)",
+        "",
+        "   ",
+        R"({"id":9,"state":"chas)",
+        R"({"id":"9"})",
+        R"({"id":9.5})",
+        R"({"id":1e2})",
+        R"({"id":9223372036854775808})",
+        R"({"done":"true"})",
+        R"({"state":5})",
+        R"({"step":["a/b"]})",
+        R"([{"id":9}])",
+        R"(9)",
     };
     for (const auto& body : refused) EXPECT_TRUE(decodeChange(body).err) << body;
 }

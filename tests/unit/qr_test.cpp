@@ -82,7 +82,8 @@ protected:
         std::string png;
         ASSERT_FALSE(qrPng(code, 520, png)) << "PNG for " << text.size() << " bytes";
         const zbarResult decoded = decodeWithZbar(png);
-        EXPECT_EQ(decoded.status, 0) << "zbarimg found no code (version " << code.version << ", mask " << code.mask << ")";
+        EXPECT_EQ(decoded.status, 0) << "zbarimg found no code (version " << code.version << ", mask " << code.mask
+                                     << ")";
         EXPECT_EQ(decoded.output, text) << "version " << code.version << ", mask " << code.mask;
     }
 };
@@ -131,10 +132,10 @@ TEST_F(qrDecode, everyMaskDecodes) {
 
 TEST(qrCapacity, smallestVersionThatHoldsTheBytes) {
     // The most bytes each of versions 1..40 holds at level M in byte mode.
-    const std::array<size_t, 40> capacity = {
-        14,   26,   42,   62,   84,   106,  122,  152,  180,  213,  251,  287,  331,  362,
-        412,  450,  504,  560,  624,  666,  711,  779,  857,  911,  997,  1059, 1125, 1190,
-        1264, 1370, 1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
+    const std::array<size_t, 40> capacity = {14,   26,   42,   62,   84,   106,  122,  152,  180,  213,
+                                             251,  287,  331,  362,  412,  450,  504,  560,  624,  666,
+                                             711,  779,  857,  911,  997,  1059, 1125, 1190, 1264, 1370,
+                                             1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
     for (int version = 1; version <= 40; ++version) {
         SCOPED_TRACE("version " + std::to_string(version));
         const size_t fits = capacity[static_cast<size_t>(version - 1)];
@@ -234,7 +235,8 @@ TEST(qrStructure, finderPatternsAndSeparators) {
                 const bool inside = dx >= 0 && dx <= 6 && dy >= 0 && dy <= 6;
                 const bool outerRing = dx == 0 || dx == 6 || dy == 0 || dy == 6;
                 const bool core = dx >= 2 && dx <= 4 && dy >= 2 && dy <= 4;
-                EXPECT_EQ(moduleAt(code, x, y), inside && (outerRing || core)) << "finder module (" << x << ", " << y << ")";
+                EXPECT_EQ(moduleAt(code, x, y), inside && (outerRing || core))
+                    << "finder module (" << x << ", " << y << ")";
             }
         }
     }
@@ -249,16 +251,17 @@ TEST(qrStructure, formatInformationInBothCopies) {
             const qrCode code = encoded(length, mask);
             const int n = code.size;
             // Positions of bits 14 down to 0 in each copy.
-            const std::vector<std::pair<int, int>> nearTopLeft = {
-                {0, 8}, {1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {7, 8}, {8, 8},
-                {8, 7}, {8, 5}, {8, 4}, {8, 3}, {8, 2}, {8, 1}, {8, 0}};
-            const std::vector<std::pair<int, int>> split = {
-                {8, n - 1}, {8, n - 2}, {8, n - 3}, {8, n - 4}, {8, n - 5}, {8, n - 6}, {8, n - 7},
-                {n - 8, 8}, {n - 7, 8}, {n - 6, 8}, {n - 5, 8}, {n - 4, 8}, {n - 3, 8}, {n - 2, 8}, {n - 1, 8}};
+            const std::vector<std::pair<int, int>> nearTopLeft = {{0, 8}, {1, 8}, {2, 8}, {3, 8}, {4, 8},
+                                                                  {5, 8}, {7, 8}, {8, 8}, {8, 7}, {8, 5},
+                                                                  {8, 4}, {8, 3}, {8, 2}, {8, 1}, {8, 0}};
+            const std::vector<std::pair<int, int>> split = {{8, n - 1}, {8, n - 2}, {8, n - 3}, {8, n - 4}, {8, n - 5},
+                                                            {8, n - 6}, {8, n - 7}, {n - 8, 8}, {n - 7, 8}, {n - 6, 8},
+                                                            {n - 5, 8}, {n - 4, 8}, {n - 3, 8}, {n - 2, 8}, {n - 1, 8}};
             for (const auto* copy : {&nearTopLeft, &split}) {
                 int bits = 0;
                 for (auto [x, y] : *copy) bits = bits << 1 | (moduleAt(code, x, y) ? 1 : 0);
-                EXPECT_EQ(bits, expected[static_cast<size_t>(mask)]) << (copy == &split ? "split copy" : "top-left copy");
+                EXPECT_EQ(bits, expected[static_cast<size_t>(mask)])
+                    << (copy == &split ? "split copy" : "top-left copy");
             }
         }
     }
@@ -302,11 +305,11 @@ std::vector<bool> functionModules(int version, int n, const std::vector<int>& ce
         for (int y = y0; y < y0 + h; ++y)
             for (int x = x0; x < x0 + w; ++x) used[static_cast<size_t>(y * n + x)] = true;
     };
-    mark(0, 0, 9, 9);         // finder, separator, format
-    mark(n - 8, 0, 8, 9);     // finder, separator, format
-    mark(0, n - 8, 9, 8);     // finder, separator, format, dark module
-    mark(0, 6, n, 1);         // timing
-    mark(6, 0, 1, n);         // timing
+    mark(0, 0, 9, 9);     // finder, separator, format
+    mark(n - 8, 0, 8, 9); // finder, separator, format
+    mark(0, n - 8, 9, 8); // finder, separator, format, dark module
+    mark(0, 6, n, 1);     // timing
+    mark(6, 0, 1, n);     // timing
     for (int cx : centres)
         for (int cy : centres)
             if (!((cx < 9 || cx > n - 9) && cy < 9) && !(cx < 9 && cy > n - 9)) mark(cx - 2, cy - 2, 5, 5);
@@ -426,7 +429,8 @@ TEST(qrStructure, readsBackAsExactCodewords) {
         const size_t terminatorEnd = std::min(at + 4, dataBits.size());
         for (const size_t padStart = (terminatorEnd + 7) / 8 * 8; at < padStart; ++at)
             EXPECT_EQ(dataBits[at], 0) << "terminator or filler bit " << at;
-        for (int pad = 0; at < dataBits.size(); ++pad) EXPECT_EQ(read(8), pad % 2 == 0 ? 0xEC : 0x11) << "pad byte " << pad;
+        for (int pad = 0; at < dataBits.size(); ++pad)
+            EXPECT_EQ(read(8), pad % 2 == 0 ? 0xEC : 0x11) << "pad byte " << pad;
     }
 }
 
@@ -581,11 +585,12 @@ TEST(qrPng, sizeQuietZoneAndCentring) {
                 const int mx = x - r.origin;
                 const int my = y - r.origin;
                 const int span = code.size * r.module;
-                const bool dark = mx >= 0 && my >= 0 && mx < span && my < span &&
-                                  moduleAt(code, mx / r.module, my / r.module);
+                const bool dark =
+                    mx >= 0 && my >= 0 && mx < span && my < span && moduleAt(code, mx / r.module, my / r.module);
                 const unsigned char want = dark ? 0 : 255;
                 if (pixel(x, y) != want && wrong++ < 5)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(pixel(x, y)) << ", want " << int(want);
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(pixel(x, y)) << ", want "
+                                  << int(want);
             }
         }
         EXPECT_EQ(wrong, 0);

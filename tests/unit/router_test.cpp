@@ -4,15 +4,15 @@
 #include <set>
 
 #include "assets/assets.hpp"
-#include "services/data_folder.hpp"
 #include "base/ip_address.hpp"
+#include "gunzip.hpp"
+#include "http/router.hpp"
+#include "item_lists.hpp"
+#include "services/data_folder.hpp"
 #include "services/pin.hpp"
 #include "services/progress.hpp"
-#include "http/router.hpp"
 #include "services/settings.hpp"
 #include "services/update.hpp"
-#include "gunzip.hpp"
-#include "item_lists.hpp"
 #include "temp_dir.hpp"
 
 using namespace quillmere;
@@ -52,12 +52,10 @@ protected:
     itemList items{loadItems(data.path()).value};
     progressStore progress{data.path(), items};
     updater updates{"", data.path(), items};
-    services live{.config = config,
-                  .pins = pins,
-                  .progress = progress,
-                  .updates = updates,
-                  .items = items,
-                  .lanIP = [] { return std::string("192.168.1.5"); }};
+    services live{
+        .config = config, .pins = pins, .progress = progress, .updates = updates, .items = items, .lanIP = [] {
+            return std::string("192.168.1.5");
+        }};
 };
 
 headerList fourHeaders(std::string_view contentType) {
@@ -101,15 +99,14 @@ void expectJson(const httpResponse& w, int status, std::string_view body, const 
 
 // "WxH depth D colour C" from a PNG's signature and IHDR chunk; "" when it is not a PNG.
 std::string pngHeader(std::string_view png) {
-    if (png.size() < 26 || png.substr(0, 16) != std::string_view("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16))
-        return "";
+    if (png.size() < 26 || png.substr(0, 16) != std::string_view("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16)) return "";
     auto be32 = [&](size_t at) {
         uint32_t v = 0;
         for (size_t k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(png[at + k]);
         return v;
     };
-    return std::to_string(be32(16)) + "x" + std::to_string(be32(20)) + " depth " +
-           std::to_string(int(png[24])) + " colour " + std::to_string(int(png[25]));
+    return std::to_string(be32(16)) + "x" + std::to_string(be32(20)) + " depth " + std::to_string(int(png[24])) +
+           " colour " + std::to_string(int(png[25]));
 }
 
 const char notFound[] = R"({"error":"Not found"})";
@@ -136,10 +133,8 @@ TEST_F(routerTest, pagesNeedNoPin) {
         httpResponse w = serve("GET", c.path, {"192.0.2.1", 40000}, {{"X-Pin", "000000"}});
         EXPECT_EQ(w.status, 200) << c.path;
         EXPECT_EQ(w.content(), c.body) << c.path;
-        if (c.path == "/ping")
-            expectFourHeaders(w, c.contentType, c.path);
-        else
-            expectNegotiated(w, c.contentType, false, c.path);
+        if (c.path == "/ping") expectFourHeaders(w, c.contentType, c.path);
+        else expectNegotiated(w, c.contentType, false, c.path);
     }
     EXPECT_EQ(assets::phonePage().substr(0, 15), "<!doctype html>");
     // 64 x 64 with transparency (colour type 6), 180 x 180 plain RGB (colour type 2).
@@ -149,19 +144,9 @@ TEST_F(routerTest, pagesNeedNoPin) {
 
 TEST_F(routerTest, everythingElseIsNotFound) {
     const std::pair<std::string, std::string> cases[] = {
-        {"POST", "/"},
-        {"HEAD", "/"},
-        {"get", "/ping"},
-        {"POST", "/ping"},
-        {"GET", "/Ping"},
-        {"GET", "/ping/"},
-        {"GET", "//ping"},
-        {"GET", "/index.html"},
-        {"GET", ""},
-        {"GET", "/api"},
-        {"POST", "/api"},
-        {"GET", "/apiary"},
-        {"GET", "/API/items"},
+        {"POST", "/"},     {"HEAD", "/"},      {"get", "/ping"},       {"POST", "/ping"}, {"GET", "/Ping"},
+        {"GET", "/ping/"}, {"GET", "//ping"},  {"GET", "/index.html"}, {"GET", ""},       {"GET", "/api"},
+        {"POST", "/api"},  {"GET", "/apiary"}, {"GET", "/API/items"},
     };
     for (const auto& [method, path] : cases)
         expectJson(serve(method, path, {"192.0.2.2", 1}), 404, notFound, method + " " + path);
@@ -188,8 +173,8 @@ TEST_F(routerTest, wrongPinsLockTheAddressOut) {
     const std::string locked = "198.51.100.1", other = "198.51.100.2";
     // A PUT counts like any other request under "/api/"; the peer's port does not matter.
     for (int i = 0; i < 5; ++i)
-        expectJson(serve("PUT", "/api/progress", {locked, static_cast<unsigned short>(1000 + i)}, wrong), 401,
-                   wrongPin, "wrong PIN " + std::to_string(i + 1));
+        expectJson(serve("PUT", "/api/progress", {locked, static_cast<unsigned short>(1000 + i)}, wrong), 401, wrongPin,
+                   "wrong PIN " + std::to_string(i + 1));
     expectJson(serve("GET", "/api/progress", {locked, 2000}, right), 429, tooMany, "locked, right PIN");
     expectJson(serve("POST", "/api/progress", {locked, 2001}), 429, tooMany, "locked, no PIN");
 
@@ -228,12 +213,28 @@ TEST_F(routerTest, theApiAnswersOnlyThisPcsNames) {
         std::string host;
         int status;
     } cases[] = {
-        {"192.168.1.5:8787", 200}, {"192.168.1.5", 200},   {"localhost", 200},      {"LocalHost:8787", 200},
-        {"mypc", 200},             {"mypc:8787", 200},     {"mypc.local:8787", 200}, {"MyPC.LOCAL", 200},
-        {"[::1]:8787", 200},       {"[fe80::1]", 200},     {"", 200}, // HTTP/1.0 without Host
-        {"evil.example", 421},     {"evil.example:8787", 421}, {"localhost.evil.example", 421},
-        {"mypc.local.evil.example", 421}, {".local", 421}, {"mypc.local.", 421}, {"1.2.3.4.evil", 421},
-        {"[evil.example]:80", 421}, {"mypc:80x", 421},     {"mypc:", 421},           {"[::1]x", 421},
+        {"192.168.1.5:8787", 200},
+        {"192.168.1.5", 200},
+        {"localhost", 200},
+        {"LocalHost:8787", 200},
+        {"mypc", 200},
+        {"mypc:8787", 200},
+        {"mypc.local:8787", 200},
+        {"MyPC.LOCAL", 200},
+        {"[::1]:8787", 200},
+        {"[fe80::1]", 200},
+        {"", 200}, // HTTP/1.0 without Host
+        {"evil.example", 421},
+        {"evil.example:8787", 421},
+        {"localhost.evil.example", 421},
+        {"mypc.local.evil.example", 421},
+        {".local", 421},
+        {"mypc.local.", 421},
+        {"1.2.3.4.evil", 421},
+        {"[evil.example]:80", 421},
+        {"mypc:80x", 421},
+        {"mypc:", 421},
+        {"[::1]x", 421},
         {":8787", 421},
     };
     for (const auto& c : cases)
@@ -248,11 +249,8 @@ TEST_F(routerTest, theApiAnswersOnlyThisPcsNames) {
 
 TEST_F(routerTest, connectIsForThisPcOnly) {
     const std::pair<std::string, std::string> strangers[] = {
-        {"192.168.1.20", "127.0.0.1:49152"},
-        {"fe80::1", "localhost:49152"},
-        {"127.0.0.1", "LOCALHOST:49152"},
-        {"127.0.0.1", "192.168.1.5:49152"},
-        {"127.0.0.1", "127.0.0.1:8787"},
+        {"192.168.1.20", "127.0.0.1:49152"}, {"fe80::1", "localhost:49152"},  {"127.0.0.1", "LOCALHOST:49152"},
+        {"127.0.0.1", "192.168.1.5:49152"},  {"127.0.0.1", "127.0.0.1:8787"},
     };
     for (const auto& [peer, host] : strangers) {
         httpResponse w = serve("GET", "/connect", {peer, 5000}, {}, host);
@@ -311,7 +309,8 @@ TEST_F(routerTest, aNewPinFromThePairingPageIsTheOnlyOneFromThenOn) {
     config.dataFolder = data.file("pin.txt/not-a-folder");
     httpResponse failed = serve("POST", "/connect/pin", {"127.0.0.1", 5000}, {{"Origin", page}}, "127.0.0.1:49152");
     EXPECT_EQ(failed.status, 500);
-    EXPECT_NE(failed.content().find("Quillmere could not save a new PIN, so the old one still works."), std::string::npos);
+    EXPECT_NE(failed.content().find("Quillmere could not save a new PIN, so the old one still works."),
+              std::string::npos);
     EXPECT_NE(failed.content().find("<code>" + pin + "</code>"), std::string::npos);
     EXPECT_EQ(progressWith(pin), 200);
 }
@@ -337,8 +336,9 @@ TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {
     // A change is answered with the view of exactly that save, and a poll then shows it.
     const std::string saved =
         R"({"dataVersion":8,"items":{"9":{"state":"chasing"}},"rev":)" + std::to_string(rev + 1) + R"(,"update":null})";
-    expectView(serve("POST", "/api/progress", {"192.0.2.3", 1}, right, "192.168.1.5:49152", R"({"id":9,"state":"chasing"})"),
-               saved, "POST");
+    expectView(
+        serve("POST", "/api/progress", {"192.0.2.3", 1}, right, "192.168.1.5:49152", R"({"id":9,"state":"chasing"})"),
+        saved, "POST");
     expectView(serve("GET", "/api/progress", {"192.0.2.3", 1}, right), saved, "poll after the POST");
     EXPECT_EQ(data.read("progress.json"), "{\n \"9\": {\n  \"state\": \"chasing\"\n }\n}");
 }
@@ -365,8 +365,12 @@ TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
     full.write = [](files::handle, std::string_view) { return error::make("write: no space left on device"); };
     progressStore failing(data.path(), items, full);
     ASSERT_FALSE(failing.load());
-    const services broken{.config = config, .pins = pins, .progress = failing, .updates = updates,
-                          .items = items, .lanIP = live.lanIP};
+    const services broken{.config = config,
+                          .pins = pins,
+                          .progress = failing,
+                          .updates = updates,
+                          .items = items,
+                          .lanIP = live.lanIP};
     httpRequest r;
     r.method = "POST";
     r.path = "/api/progress";
@@ -417,10 +421,8 @@ TEST_F(routerTest, filesAndTheListAreGzippedExactlyWhenAsked) {
             httpResponse w = serve("GET", r.path, {"192.0.2.4", 1}, headers);
             EXPECT_EQ(w.status, 200) << what;
             expectNegotiated(w, r.contentType, gzipped, what);
-            if (gzipped)
-                EXPECT_EQ(gunzip(w.content()), r.plain) << what;
-            else
-                EXPECT_EQ(w.content(), r.plain) << what;
+            if (gzipped) EXPECT_EQ(gunzip(w.content()), r.plain) << what;
+            else EXPECT_EQ(w.content(), r.plain) << what;
         }
     }
     // The files are sent as the build compressed them, never compressed per answer.
@@ -471,8 +473,8 @@ TEST_F(routerTest, largeProgressViewsAreGzippedSmallOnesAndErrorsAreNot) {
         if (!items.empty()) items += ',';
         items += '"' + key + R"(":{"state":"chasing"})";
     }
-    const std::string view =
-        R"({"dataVersion":3,"items":{)" + items + R"(},"rev":)" + std::to_string(std::stoll(rev) + 40) + R"(,"update":null})";
+    const std::string view = R"({"dataVersion":3,"items":{)" + items + R"(},"rev":)" +
+                             std::to_string(std::stoll(rev) + 40) + R"(,"update":null})";
     ASSERT_GT(view.size(), 900u);
 
     // The answer to the last change and a poll: compressed, and the same view as plain.

@@ -31,11 +31,9 @@ private:
 
 TEST(settings, portFromTheEnvironmentAsItIs) {
     const std::pair<const char*, std::string> cases[] = {
-        {nullptr, "8787"},
-        {"", "8787"},
-        {"49152", "49152"},
-        {"abc", "abc"},       // not validated: the listen fails and says so
-        {" 9000 ", " 9000 "}, // nor trimmed
+        {nullptr, "8787"},    {"", "8787"},
+        {"49152", "49152"},   {"abc", "abc"}, // not validated: the listen fails and says so
+        {" 9000 ", " 9000 "},                 // nor trimmed
     };
     envVar data("QUILLMERE_DATA", "/tmp/quillmere-settings-test");
     for (const auto& [value, want] : cases) {

@@ -21,7 +21,8 @@ TEST(startupEntry, theLowBitOfTheFirstByteMarksDisabled) {
     } cases[] = {
         {bytes({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false, "enabled, as Windows writes it"},
         {bytes({6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false, "enabled, the other form seen"},
-        {bytes({3, 0, 0, 0, 0xd4, 0x0d, 0x43, 0x8d, 0xc8, 0x3b, 0xd9, 0x01}), true, "disabled, with the time of the change"},
+        {bytes({3, 0, 0, 0, 0xd4, 0x0d, 0x43, 0x8d, 0xc8, 0x3b, 0xd9, 0x01}), true,
+         "disabled, with the time of the change"},
         {bytes({7, 0, 0, 0, 0x71, 0xc9, 0x33, 0xae, 0x16, 0xd9, 0xd1, 0x01}), true, "disabled, the other form seen"},
         {bytes({0x63, 0x60, 0x60, 0x60}), true, "an odd first byte whatever follows"},
         {bytes({0x82}), false, "only the low bit counts, not the sign"},
@@ -40,7 +41,7 @@ TEST(startupEntry, theProgramOfARunCommand) {
         {R"("C:\Games\Quillmere.exe")", R"(C:\Games\Quillmere.exe)"},
         {R"(C:\Games\Quillmere.exe --background)", R"(C:\Games\Quillmere.exe)"},
         {R"(C:\Games\Quillmere.exe)", R"(C:\Games\Quillmere.exe)"},
-        {R"(C:\My Games\Quillmere.exe --background)", R"(C:\My)"}, // unquoted, so the value is written again quoted
+        {R"(C:\My Games\Quillmere.exe --background)", R"(C:\My)"},   // unquoted, so the value is written again quoted
         {R"("C:\Games\Quillmere.exe)", R"(C:\Games\Quillmere.exe)"}, // the closing quote missing
         {R"("" --background)", ""},
         {"", ""},

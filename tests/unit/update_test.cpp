@@ -22,16 +22,16 @@ TEST(versionNewer, comparesTheFirstThreeFieldsAsNumbers) {
         {"1.0", "1.0.0", false},
         {"1.0.0.9", "1.0.0", false}, // fields after the third are ignored
         {"", "1.0.0", false},
-        {"v2.0.0", "1.0.0", false},  // a letter before the number makes the field 0
+        {"v2.0.0", "1.0.0", false}, // a letter before the number makes the field 0
         {"1.0.0", "1.0.0", false},
         {"1.0.0", "1.0.1", false},
-        {"10.0.0", "9.9.9", true},   // numbers, not text
-        {" 1 . 2 ", "1.1", true},    // white space around a field is removed
+        {"10.0.0", "9.9.9", true}, // numbers, not text
+        {" 1 . 2 ", "1.1", true},  // white space around a field is removed
         {"+1.2", "1.1", true},
         {"-1", "0", false},
         {"0", "-1", true},
         {"1.-1", "1.0", false},
-        {"1.2x", "1.1", false},      // "2x" is not a number
+        {"1.2x", "1.1", false},                                // "2x" is not a number
         {"99999999999999999999", "9223372036854775806", true}, // beyond 64 bits: the limit
         {"99999999999999999999", "9223372036854775807", false},
         {"-99999999999999999999", "-9223372036854775807", false},
