@@ -11,6 +11,7 @@ if [ "${1:-}" != --build-only ]; then
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth xdotool imagemagick
     zbar-tools icoutils chromium clang-14 libclang-rt-14-dev webkit2gtk-driver
     libtsan2 # ThreadSanitizer's runtime for g++ (scripts/tsan.sh)
+    clang-format-14 # the layout check (scripts/format.sh)
   )
 fi
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets and runs every suite: unit (GoogleTest),
+# Installs what is missing, builds both targets and runs every suite: the format check, unit (GoogleTest),
 # short fuzzer runs, end-to-end against the real Linux binary, the phone page in
 # Chromium and in WebKit, and the Windows executable under Wine.
 # Ends with one line: "N passed, N failed".
@@ -35,6 +35,11 @@ count_node() { # from the closing lines of node's test runner: "# pass N", "# fa
   if [ -z "$p" ] || [ -z "$f" ]; then failed=$((failed + 1)); return; fi
   passed=$((passed + p)); failed=$((failed + f + ${c:-0}))
 }
+
+echo "== format"
+# One pass or fail: every C and C++ file as .clang-format lays it out.
+scripts/format.sh 2>&1 | tee "$out/format.log"
+if grep -qE '^format: passed' "$out/format.log"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
 echo "== unit tests"
 (cd build && ctest --output-on-failure -j "$(nproc)") 2>&1 | tee "$out/unit.log"
