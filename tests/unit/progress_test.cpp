@@ -500,6 +500,15 @@ protected:
             ASSERT_EQ(target->waiting(), had + 1) << "change " << i << " never queued";
         }
     }
+    // The seeded file loaded, `c` held in its flush and `waiting` queued behind it; the
+    // rev before them all.
+    int64_t holdFirstAndQueue(change c, const std::vector<change>& waiting, answer& first, std::vector<answer>& group) {
+        load(seed);
+        const int64_t before = viewRev();
+        startFirst(std::move(c), first);
+        queue(waiting, group);
+        return before;
+    }
     void finish() {
         release();
         for (auto& t : threads) t.join();
@@ -539,12 +548,9 @@ TEST_F(progressGroupTest, waitingChangesAreSavedInOneFlushEachAnsweredWithItsOwn
         alone.push_back(r.value->items);
     }
 
-    load(seed);
-    const int64_t before = viewRev();
     answer first;
     std::vector<answer> group;
-    startFirst(stateOf(9, "obtained"), first);
-    queue(queued, group);
+    const int64_t before = holdFirstAndQueue(stateOf(9, "obtained"), queued, first, group);
     // A change the list refuses is answered at once, and joins no save.
     {
         std::promise<answer> refused;
@@ -589,12 +595,9 @@ TEST_P(progressGroupFailure, answersEveryChangeWithItsErrorAndChangesNothing) {
         files::close(h);
         throw std::runtime_error("out of memory");
     };
-    load(seed);
-    const int64_t before = viewRev();
     answer first;
     std::vector<answer> group;
-    startFirst(stateOf(9, "obtained"), first);
-    queue(queued, group);
+    const int64_t before = holdFirstAndQueue(stateOf(9, "obtained"), queued, first, group);
     finish();
 
     ASSERT_FALSE(first.err) << first.err.message();
