@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "item_lists.hpp"
@@ -93,10 +95,19 @@ protected:
     logInto logging{data.path()};
     std::atomic<int64_t> now{evening};
     safeWriteSteps copies, saves; // what the copies' and the store's writes do
+    // The backup writer's thread calls `copies.open` while a test may be replacing it.
+    std::mutex copiesMu;
+    void copiesOpen(std::function<result<files::handle>(const std::string&, int)> open) {
+        std::lock_guard lock(copiesMu);
+        copies.open = std::move(open);
+    }
     backupFolder backups{data.path(),
                          {.everyMillis = hour,
                           .clock = [this] { return now.load(); },
-                          .steps = {.open = [this](const std::string& p, int m) { return copies.open(p, m); }}}};
+                          .steps = {.open = [this](const std::string& p, int m) {
+                              std::lock_guard lock(copiesMu);
+                              return copies.open(p, m);
+                          }}}};
     itemList items{smallList(7)};
     progressStore store{data.path(),
                         items,
@@ -130,7 +141,7 @@ TEST_F(backupsTest, anAutomaticCopyAtMostOncePerIntervalHoldsTheFileBeforeTheCha
 
 TEST_F(backupsTest, aCopyThatCannotBeWrittenIsLoggedOnceAndNeverFailsTheSave) {
     ASSERT_FALSE(store.load());
-    copies.open = [](const std::string&, int) -> result<files::handle> { return {.err = error::make("disk full")}; };
+    copiesOpen([](const std::string&, int) -> result<files::handle> { return {.err = error::make("disk full")}; });
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(chase(9 + (i % 2)));
         now += hour;
@@ -142,9 +153,9 @@ TEST_F(backupsTest, aCopyThatCannotBeWrittenIsLoggedOnceAndNeverFailsTheSave) {
     ASSERT_NE(logged.find(line), std::string::npos) << logged;
     EXPECT_EQ(logged.find(line), logged.rfind(line)) << logged;
     // Once a copy is written again, the next failure is news again.
-    copies = {};
+    copiesOpen(safeWriteSteps{}.open);
     ASSERT_FALSE(backups.take("{}", backupReason::list));
-    copies.open = [](const std::string&, int) -> result<files::handle> { return {.err = error::make("disk full")}; };
+    copiesOpen([](const std::string&, int) -> result<files::handle> { return {.err = error::make("disk full")}; });
     EXPECT_TRUE(backups.take("{}", backupReason::list));
     EXPECT_NE(log().find(line), log().rfind(line));
 }
@@ -167,12 +178,12 @@ TEST_F(backupsTest, replacingTheMapKeepsTheWayBackFirstAndChangesAllOrNothing) {
 
     // No restore point: refused before anything is touched.
     saves = {};
-    copies.open = [](const std::string&, int) -> result<files::handle> { return {.err = error::make("read-only")}; };
+    copiesOpen([](const std::string&, int) -> result<files::handle> { return {.err = error::make("read-only")}; });
     EXPECT_TRUE(store.replace(next, backupReason::import).err.is(errNoWayBack));
     EXPECT_EQ(data.read("progress.json"), before);
     EXPECT_EQ(store.snapshot()->rev, rev);
 
-    copies = {};
+    copiesOpen(safeWriteSteps{}.open);
     now += 5;
     auto done = store.replace(next, backupReason::restore);
     ASSERT_FALSE(done.err) << done.err.message();
