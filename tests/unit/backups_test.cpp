@@ -81,10 +81,16 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    // The automatic copy is written on a thread of its own.
+    // The automatic copy is written on a thread of its own, through a ".tmp" file that is
+    // renamed once it is whole.
     std::vector<std::string> namesAfterWriting(size_t count) const {
-        for (int i = 0; i < 200 && (!fs::exists(data.file("backups")) || names().size() < count); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto written = [&] {
+            if (!fs::exists(data.file("backups"))) return false;
+            const std::vector<std::string> now = names();
+            return now.size() >= count &&
+                   std::none_of(now.begin(), now.end(), [](const std::string& n) { return n.ends_with(".tmp"); });
+        };
+        for (int i = 0; i < 200 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return fs::exists(data.file("backups")) ? names() : std::vector<std::string>{};
     }
     std::string backup(const std::string& name) const { return data.read("backups/" + name); }
