@@ -400,9 +400,10 @@ bool temporaryAcceptFailure(const boost::system::error_code& ec) {
 }
 
 // A log line written when memory may be short: if the writing fails, so be it.
-void logQuietly(const char* text) {
+template <typename... Args>
+void logQuietly(std::string_view format, const Args&... args) {
     try {
-        logf("%s", std::string_view(text));
+        logf(format, args...);
     } catch (...) {
     }
 }
@@ -464,10 +465,7 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr
             }
         } catch (const std::exception& e) {
             failed = true;
-            try {
-                logf("a connection could not be set up: %s", e.what());
-            } catch (...) {
-            }
+            logQuietly("a connection could not be set up: %s", e.what());
         }
         if (!failed) continue;
         // Wait a little and go on serving (without the pause, if even that fails).
