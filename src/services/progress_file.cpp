@@ -53,12 +53,12 @@ result<progressMap> readProgressBytes(std::string_view bytes) {
 
 namespace {
 
-// One entry, "key": value, appended in both forms (the file's one only when given). Written
-// straight from the map because a save holds the store's lock while it runs.
-void encodeEntry(const std::string& key, const itemProgress& entry, std::string* file, std::string& compact,
+// One entry, "key": value, appended in both forms. Written straight from the entry
+// because a save holds the store's lock while it runs.
+void encodeEntry(const std::string& key, const itemProgress& entry, std::string& file, std::string& compact,
                  std::string& name) {
     auto both = [&](std::string_view indented, std::string_view tight) {
-        if (file) file->append(indented);
+        file.append(indented);
         compact.append(tight);
     };
     name.clear();
@@ -115,27 +115,11 @@ void joinEntries(std::string& out, size_t bytes, size_t count, bool indented, ea
 
 } // namespace
 
-// The map is already in byte order.
 void encodeProgress(const progressMap& map, std::string* file, std::string& compact) {
-    compact.clear();
-    if (file) file->clear();
-    if (map.empty()) {
-        compact = "{}";
-        if (file) *file = "{}";
-        return;
-    }
-    std::string name;
-    if (file) file->append("{");
-    compact.append("{");
-    bool firstItem = true;
-    for (const auto& [key, entry] : map) {
-        if (file) file->append(firstItem ? "\n " : ",\n ");
-        if (!firstItem) compact.append(",");
-        firstItem = false;
-        encodeEntry(key, entry, file, compact, name);
-    }
-    if (file) file->append("\n}");
-    compact.append("}");
+    encodedProgress encoded;
+    encoded.assign(map);
+    if (file) encoded.file(*file);
+    encoded.compact(compact);
 }
 
 void encodedProgress::assign(const progressMap& map) {
@@ -161,7 +145,7 @@ void encodedProgress::set(const std::string& key, const itemProgress* entry) {
     f.file.clear();
     f.compact.clear();
     std::string name;
-    encodeEntry(key, *entry, &f.file, f.compact, name);
+    encodeEntry(key, *entry, f.file, f.compact, name);
     fileBytes_ += f.file.size();
     compactBytes_ += f.compact.size();
 }

@@ -34,11 +34,11 @@ result<progressFile> readProgressFile(std::string_view bytes);
 result<progressMap> readProgressBytes(std::string_view bytes);
 
 // The map in the program's JSON form: the file's form (one space of indent per level)
-// when `file` is given, and the compact form for the view, in one pass.
+// when `file` is given, and the compact form for the view.
 void encodeProgress(const progressMap& map, std::string* file, std::string& compact);
 
 // The same two forms kept entry by entry, so that a change encodes only the entries it
-// touched and a save joins the others as they are; the joined bytes are encodeProgress's.
+// touched and a save joins the others as they are.
 class encodedProgress {
 public:
     void assign(const progressMap& map);
