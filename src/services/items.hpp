@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/shared_slot.hpp"
 
 namespace quillmere {
 
@@ -106,10 +106,7 @@ public:
     void publish(std::shared_ptr<const dataset> list, std::string_view gzip = {});
 
 private:
-    // Held only to copy or swap the pointer (ordered as ThreadSanitizer can see, which the
-    // libstdc++ 12 atomic shared pointer is not).
-    mutable std::mutex mu_;
-    std::shared_ptr<const publishedItems> published_;
+    sharedSlot<publishedItems> published_;
 };
 
 // "items.json" in the data folder: the last list downloaded from the update site.

@@ -18,19 +18,11 @@ std::shared_ptr<const dataset> itemList::current() const {
     return std::shared_ptr<const dataset>(now, now->list.get());
 }
 
-std::shared_ptr<const publishedItems> itemList::published() const {
-    std::lock_guard lock(mu_);
-    return published_;
-}
+std::shared_ptr<const publishedItems> itemList::published() const { return published_.load(); }
 
 void itemList::publish(std::shared_ptr<const dataset> list, std::string_view gzip) {
     if (!list) return;
-    std::shared_ptr<const publishedItems> next = packItems(std::move(list), gzip);
-    {
-        std::lock_guard lock(mu_);
-        published_.swap(next);
-    }
-    // the replaced value is freed here, outside the lock
+    published_.store(packItems(std::move(list), gzip));
 }
 
 std::string itemKey(int64_t id) { return std::to_string(id); }

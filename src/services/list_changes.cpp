@@ -56,18 +56,7 @@ result<listChanges> decodeListChanges(std::string_view bytes) {
 listWatch::listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps)
     : dataFolder_(std::move(dataFolder)), progress_(progress), items_(items), steps_(std::move(steps)) {}
 
-std::shared_ptr<const listChanges> listWatch::notice() const {
-    std::lock_guard lock(noticeMu_);
-    return notice_;
-}
-
-void listWatch::setNotice(std::shared_ptr<const listChanges> next) {
-    {
-        std::lock_guard lock(noticeMu_);
-        notice_.swap(next);
-    }
-    // the replaced notice is freed here, outside the lock
-}
+std::shared_ptr<const listChanges> listWatch::notice() const { return notice_.load(); }
 
 void listWatch::atStart() {
     std::shared_ptr<const dataset> now = items_.current();
@@ -75,7 +64,7 @@ void listWatch::atStart() {
     result<std::string> bytes = files::readAll(path);
     result<listChanges> record = bytes.err ? result<listChanges>{.err = bytes.err} : decodeListChanges(bytes.value);
     if (!record.err && record.value.to == now->dataVersion) {
-        if (record.value.worthTelling()) setNotice(std::make_shared<const listChanges>(record.value));
+        if (record.value.worthTelling()) notice_.store(std::make_shared<const listChanges>(record.value));
         return;
     }
     // Without a record this is the first run that keeps one, and what the last run used is
@@ -102,7 +91,7 @@ void listWatch::replacing(const dataset* old, int64_t oldVersion, const dataset&
          oldVersion, next.dataVersion, c.added, c.gone, c.steps);
     const std::string path = dataFile(dataFolder_, "list-changes.json");
     if (error err = writeFileSafe(path, encodeListChanges(c), steps_)) logf("could not save %s: %v", path, err);
-    setNotice(c.worthTelling() ? std::make_shared<const listChanges>(c) : nullptr);
+    notice_.store(c.worthTelling() ? std::make_shared<const listChanges>(c) : nullptr);
 }
 
 } // namespace quillmere

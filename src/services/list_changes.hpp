@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/shared_slot.hpp"
 #include "services/data_folder.hpp"
 #include "services/progress_file.hpp"
 
@@ -63,12 +63,7 @@ private:
     progressStore& progress_;
     const itemList& items_;
     const safeWriteSteps steps_;
-    void setNotice(std::shared_ptr<const listChanges> next);
-
-    // Held only to copy or swap notice_ (a plain lock, which ThreadSanitizer sees as
-    // ordered where the libstdc++ 12 atomic shared pointer is not).
-    mutable std::mutex noticeMu_;
-    std::shared_ptr<const listChanges> notice_;
+    sharedSlot<listChanges> notice_;
 };
 
 } // namespace quillmere

@@ -44,13 +44,7 @@ std::shared_ptr<const progressSnapshot> progressStore::publishLocked(std::string
     return snap;
 }
 
-void progressStore::publishLocked(std::shared_ptr<const progressSnapshot> snap) {
-    {
-        std::lock_guard lock(publishMu_);
-        published_.swap(snap);
-    }
-    // the replaced snapshot is freed here, outside publishMu_
-}
+void progressStore::publishLocked(std::shared_ptr<const progressSnapshot> snap) { published_.store(std::move(snap)); }
 
 error progressStore::load() {
     std::lock_guard lock(mu_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/shared_slot.hpp"
 #include "services/backups.hpp"
 #include "services/data_folder.hpp"
 #include "services/progress_file.hpp"
@@ -65,10 +66,7 @@ public:
 
     // The last published state (empty at rev 0 before the first load): a pointer copy
     // under a lock of its own, never the store's lock.
-    std::shared_ptr<const progressSnapshot> snapshot() const {
-        std::lock_guard lock(publishMu_);
-        return published_;
-    }
+    std::shared_ptr<const progressSnapshot> snapshot() const { return published_.load(); }
 
     // Checks the change against the active item list, applies it and saves the whole map;
     // the value is the state just after this change, at its own rev, and it is returned
@@ -119,11 +117,7 @@ private:
     std::string file_ = "{}"; // the file's bytes as last read or saved
     backupFolder* const backups_;
     int64_t rev_ = 0;
-    // Held only to copy or swap published_: a plain lock rather than an atomic shared
-    // pointer, whose libstdc++ 12 form releases with relaxed ordering (ThreadSanitizer
-    // reports it) and is no faster for a pointer copy.
-    mutable std::mutex publishMu_;
-    std::shared_ptr<const progressSnapshot> published_;
+    sharedSlot<progressSnapshot> published_;
     // The changes waiting for the next save, and whether a thread is saving (it takes the
     // queue as its group once it holds mu_). Taken after mu_ when both are held.
     mutable std::mutex queueMu_;
