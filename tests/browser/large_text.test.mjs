@@ -1,9 +1,11 @@
 // The phone's own text size at 200 %, as a player with large text sets it, from the
 // narrowest phones (320 px) to large ones (412 px): nothing wider than the screen, the
-// bar whole and on screen, the page's end above the bar, the filters readable.
+// bar whole and on screen, the page's end above the bar, the filters readable. Under a
+// narrow and a wide font, since a phone's fonts are never the test machine's.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, startWith, touchPhone, screenshot } from '../lib/browser.mjs';
+import { layoutFonts, defaultFonts } from '../lib/fonts.mjs';
 
 const screens = [[320, 568], [360, 740], [390, 844], [412, 915]];
 const shot = new Set([320, 390]);
@@ -14,10 +16,16 @@ const tooWide = (page) => page.evaluate(() => [...document.querySelectorAll('bod
   .map((el) => `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}${el.className ? '.' + el.className : ''} "${el.textContent.slice(0, 30)}" right ${el.getBoundingClientRect().right}`));
 
 // The bar on screen, each label whole (it may wrap, but not be cut), and the main
-// container's last element scrolled fully above the bar.
+// container's last element fully above the bar once scrolled to the end as a player
+// scrolls: on until the page stops growing, since rows that come onto the screen take
+// their real height only in the frame that draws them.
 const barAndEnd = (page) => page.evaluate(async () => {
-  scrollTo(0, document.documentElement.scrollHeight);
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  for (let at = -1, rounds = 0; at !== scrollY && rounds < 50; rounds++) {
+    at = scrollY;
+    scrollTo(0, document.documentElement.scrollHeight);
+    await frame();
+  }
   const bar = document.getElementById('bar').getBoundingClientRect();
   const last = document.getElementById('app').lastElementChild.getBoundingClientRect();
   const problems = [];
@@ -55,11 +63,11 @@ const sizes = (page) => page.evaluate(() => Object.fromEntries([
   ['#rows .name', 'fontSize'], ['#bar button', 'fontSize'], ['#bar button', 'minHeight'], ['footer', 'fontSize'],
 ].map(([sel, prop]) => [`${sel} ${prop}`, parseFloat(getComputedStyle(document.querySelector(sel))[prop])])));
 
-describe('text at 200 %', () => {
+for (const fonts of layoutFonts) describe(`text at 200 %, ${fonts}`, () => {
   let q, browser;
   before(async () => {
     q = await startWith({ progress: { 101: { state: 'chasing', steps: { 'ash-king/summon': true } } } });
-    browser = await launch();
+    browser = await launch({ fonts });
   });
   after(async () => {
     await browser?.close();
@@ -110,7 +118,8 @@ describe('text at 200 %', () => {
       }
       assert.deepEqual(await cutFilters(page), [], `${where}, longest filters`);
       for (const id of ['#f-cls', '#f-slot', '#f-type']) await page.locator(id).selectOption('');
-      if (shot.has(width)) await screenshot(page, `large-text-list-${width}x${height}`);
+      const name = `large-text-${fonts === defaultFonts ? '' : fonts + '-'}`;
+      if (shot.has(width)) await screenshot(page, `${name}list-${width}x${height}`);
 
       await page.locator('#t-chasing').tap();
       await page.locator('h1').getByText('Chase list').waitFor();
@@ -125,7 +134,7 @@ describe('text at 200 %', () => {
         assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), at);
         assert.deepEqual(await tooWide(page), [], at);
         assert.deepEqual(await barAndEnd(page), [], at);
-        if (id === 101 && shot.has(width)) await screenshot(page, `large-text-item-${width}x${height}`);
+        if (id === 101 && shot.has(width)) await screenshot(page, `${name}item-${width}x${height}`);
       }
       await page.context().close();
     });

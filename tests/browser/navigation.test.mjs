@@ -3,6 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, startWith, openPaired, fixtureList } from '../lib/browser.mjs';
+import { layoutFonts } from '../lib/fonts.mjs';
 
 // The fixture and sixty more items, so that the list scrolls well past one screen.
 const long = fixtureList((d) => {
@@ -12,6 +13,76 @@ const long = fixtureList((d) => {
       routes: [{ source: 'old-forge', status: 'confirmed' }], lastVerified: '2026-12-01', verifiedSeason: 16,
     });
   }
+});
+
+// What the player sees of a page: the heading, the focus, the scroll, and the rows on
+// the screen with their places.
+const heading = (page) => page.locator('h1').textContent();
+const focused = (page) => page.evaluate(() => [document.activeElement.tagName, document.activeElement.textContent]);
+const scrollY = (page) => page.evaluate(() => Math.round(window.scrollY));
+const onScreen = (page) => page.evaluate(() => [...document.querySelectorAll('#rows button')]
+  .map((b) => [b.id, Math.round(b.getBoundingClientRect().top)]).filter(([, top]) => top >= 0 && top < innerHeight));
+// A dozen frames: rows drawn, and the page's own hold of the list's place over.
+const frames = (page, n = 12) => page.evaluate((count) => new Promise((r) => {
+  const next = () => (count-- > 0 ? requestAnimationFrame(next) : r());
+  next();
+}), n);
+
+// Rows off the screen guess their height until drawn, and the guess is never a font's
+// real height: the rows the player saw must come back at their places at once, before a
+// frame is drawn, and stay there while the rows above are drawn.
+for (const fonts of layoutFonts) describe(`the list's place, ${fonts}`, () => {
+  let q, browser, page;
+  before(async () => {
+    q = await startWith({ list: long });
+    browser = await launch({ fonts });
+    page = await openPaired(browser, q);
+  });
+  after(async () => {
+    await browser?.close();
+    await q?.stop();
+  });
+
+  const comesBack = async (seen, how) => {
+    assert.deepEqual(await onScreen(page), seen, `${how}, at once`);
+    await frames(page);
+    assert.deepEqual(await onScreen(page), seen, `${how}, after the frames`);
+  };
+
+  test('Back and the browser\'s back and forward keep the list\'s place and move the focus', async () => {
+    await page.evaluate(() => { document.getElementById('i-1040').scrollIntoView(); window.scrollBy(0, -300); });
+    // Rows come onto the screen at the next frame; only then do they have their height.
+    await frames(page, 2);
+    const at = await scrollY(page);
+    assert.ok(at > 1000, `scrolled to ${at}`);
+    const seen = await onScreen(page);
+    assert.ok(seen.some(([id]) => id === 'i-1040'), JSON.stringify(seen));
+
+    await page.locator('#i-1040').click();
+    assert.equal(await heading(page), 'Filler 40');
+    assert.deepEqual(await focused(page), ['H1', 'Filler 40']);
+    assert.equal(await scrollY(page), 0);
+    assert.equal(await page.locator('#bar [aria-current]').count(), 0);
+
+    await page.getByRole('button', { name: '‹ Back' }).click();
+    await page.locator('#count').waitFor();
+    assert.equal(await heading(page), 'All items');
+    assert.deepEqual(await focused(page), ['H1', 'All items']);
+    await comesBack(seen, 'Back');
+    assert.equal(await page.locator('#t-all').getAttribute('aria-current'), 'true');
+
+    await page.goForward();
+    await page.getByRole('heading', { name: 'Filler 40' }).waitFor();
+    assert.equal(await scrollY(page), 0);
+    await page.goBack();
+    await page.locator('#count').waitFor();
+    await comesBack(seen, 'the browser\'s back');
+    // The list's entry is the one the page started on.
+    await page.goBack();
+    await page.waitForURL('about:blank');
+    await page.goForward();
+    await page.locator('#count').waitFor();
+  });
 });
 
 describe('navigation', () => {
@@ -24,49 +95,6 @@ describe('navigation', () => {
   after(async () => {
     await browser?.close();
     await q?.stop();
-  });
-
-  const heading = () => page.locator('h1').textContent();
-  const focused = () => page.evaluate(() => [document.activeElement.tagName, document.activeElement.textContent]);
-  const scrollY = () => page.evaluate(() => Math.round(window.scrollY));
-  // The rows on the screen and where: what the player sees of a scrolled list.
-  const onScreen = () => page.evaluate(() => [...document.querySelectorAll('#rows button')]
-    .map((b) => [b.id, Math.round(b.getBoundingClientRect().top)]).filter(([, top]) => top >= 0 && top < innerHeight));
-
-  test('Back and the browser\'s back and forward keep the list\'s place and move the focus', async () => {
-    await page.evaluate(() => { document.getElementById('i-1040').scrollIntoView(); window.scrollBy(0, -300); });
-    // Rows come onto the screen at the next frame; only then do they have their height.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const at = await scrollY();
-    assert.ok(at > 1000, `scrolled to ${at}`);
-    const seen = await onScreen();
-    assert.ok(seen.some(([id]) => id === 'i-1040'), JSON.stringify(seen));
-
-    await page.locator('#i-1040').click();
-    assert.equal(await heading(), 'Filler 40');
-    assert.deepEqual(await focused(), ['H1', 'Filler 40']);
-    assert.equal(await scrollY(), 0);
-    assert.equal(await page.locator('#bar [aria-current]').count(), 0);
-
-    await page.getByRole('button', { name: '‹ Back' }).click();
-    await page.locator('#count').waitFor();
-    assert.equal(await heading(), 'All items');
-    assert.deepEqual(await focused(), ['H1', 'All items']);
-    assert.deepEqual(await onScreen(), seen);
-    assert.equal(await page.locator('#t-all').getAttribute('aria-current'), 'true');
-
-    await page.goForward();
-    await page.getByRole('heading', { name: 'Filler 40' }).waitFor();
-    assert.equal(await scrollY(), 0);
-    await page.goBack();
-    await page.locator('#count').waitFor();
-    assert.deepEqual(await onScreen(), seen);
-    // The list's entry is the one the page started on.
-    await page.goBack();
-    await page.waitForTimeout(200);
-    assert.equal(page.url(), 'about:blank');
-    await page.goForward();
-    await page.locator('#count').waitFor();
   });
 
   test('search and filters survive a visit to an item; a tab from an item keeps or clears them', async () => {
@@ -85,16 +113,16 @@ describe('navigation', () => {
     await page.evaluate(() => window.scrollTo(0, 300));
     await page.locator('#i-1015').click();
     await page.locator('#t-all').click();
-    assert.equal(await heading(), 'All items');
+    assert.equal(await heading(page), 'All items');
     assert.equal(await page.getByLabel('Search items').inputValue(), 'filler 1');
-    assert.equal(await scrollY(), 0);
+    assert.equal(await scrollY(page), 0);
     // That pushed a new list entry: back returns to the item.
     await page.goBack();
     await page.getByRole('heading', { name: 'Filler 15' }).waitFor();
 
     // Another tab from an item clears them.
     await page.locator('#t-chasing').click();
-    assert.equal(await heading(), 'Chase list');
+    assert.equal(await heading(page), 'Chase list');
     assert.equal(await page.getByLabel('Search items').inputValue(), '');
     assert.equal(await page.getByLabel('Any slot').inputValue(), '');
     await page.locator('#t-all').click();
@@ -104,8 +132,8 @@ describe('navigation', () => {
     await page.evaluate(() => window.scrollTo(0, 800));
     const entries = await page.evaluate(() => history.length);
     await page.locator('#t-all').click();
-    assert.equal(await scrollY(), 0);
-    assert.deepEqual(await focused(), ['H1', 'All items']);
+    assert.equal(await scrollY(page), 0);
+    assert.deepEqual(await focused(page), ['H1', 'All items']);
     assert.equal(await page.evaluate(() => history.length), entries);
   });
 
@@ -117,7 +145,7 @@ describe('navigation', () => {
     await page.evaluate(() => { history.replaceState({ item: 424242 }, ''); });
     await page.reload();
     await page.locator('#count').waitFor();
-    assert.equal(await heading(), 'All items');
+    assert.equal(await heading(page), 'All items');
   });
 
   test('keyboard: every control is reached with Tab and shows the focus ring', async () => {

@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { startQuillmere, tempDir, root } from './quillmere.mjs';
 import { joinedNamespace } from './netns.mjs';
+import { fontEnv, defaultFonts } from './fonts.mjs';
 
 // Screenshots and other things for a person to look at; ignored by git.
 export const outputDir = path.join(root, 'test-output', 'browser');
@@ -21,10 +22,12 @@ export function chromiumPath() {
   throw new Error('no chromium on PATH (scripts/setup.sh installs it)');
 }
 
-export async function launch() {
+// `fonts`: the font set the page is drawn with (tests/lib/fonts.mjs), never the machine's.
+export async function launch({ fonts = defaultFonts } = {}) {
   return chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
+    env: { ...process.env, ...fontEnv(fonts) },
     // The machine's network is closed: Chromium's own background traffic only fails.
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],

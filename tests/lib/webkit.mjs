@@ -7,6 +7,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { freePort, request, sleep } from './quillmere.mjs';
+import { fontEnv } from './fonts.mjs';
 
 // Taps, typing and waits of the page: a view's change is drawn within a frame or two.
 const WAIT_MS = 5000;
@@ -86,7 +87,7 @@ async function startDriver(display) {
   let last = '';
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort();
-    const child = own(spawn(binary, [`--port=${port}`], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] }));
+    const child = own(spawn(binary, [`--port=${port}`], { env: { ...process.env, DISPLAY: display, ...fontEnv() }, stdio: ['ignore', 'pipe', 'pipe'] }));
     let out = '';
     child.on('error', (e) => { out += e.message; });
     child.stdout.on('data', (d) => { out += d; });
