@@ -14,6 +14,10 @@ if ! scripts/build.sh --all; then
 fi
 
 passed=0 failed=0
+started=$SECONDS
+# Each step's heading with the minutes and seconds since the start, to see where a slow
+# machine spends its time.
+step() { printf '== %s (at %dm%02ds)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -36,16 +40,16 @@ count_node() { # from the closing lines of node's test runner: "# pass N", "# fa
   passed=$((passed + p)); failed=$((failed + f + ${c:-0}))
 }
 
-echo "== format"
+step "format"
 # One pass or fail: every C and C++ file as .clang-format lays it out.
 scripts/format.sh 2>&1 | tee "$out/format.log"
 if grep -qE '^format: passed' "$out/format.log"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
-echo "== unit tests"
+step "unit tests"
 (cd build && ctest --output-on-failure -j "$(nproc)") 2>&1 | tee "$out/unit.log"
 count_ctest "$out/unit.log"
 
-echo "== fuzzers (short runs)"
+step "fuzzers (short runs)"
 # One pass or fail per target; a build failure counts as one failure.
 scripts/fuzz.sh --short 2>&1 | tee "$out/fuzz.log"
 fuzz_passed=$(grep -cE '^fuzz [a-z_]+: passed' "$out/fuzz.log")
@@ -53,38 +57,39 @@ fuzz_failed=$(grep -cE '^fuzz [a-z_]+: failed' "$out/fuzz.log")
 [ $((fuzz_passed + fuzz_failed)) -gt 0 ] || fuzz_failed=1
 passed=$((passed + fuzz_passed)); failed=$((failed + fuzz_failed))
 
-echo "== ThreadSanitizer (load, slow clients, server safety, framing)"
+step "ThreadSanitizer (load, slow clients, server safety, framing)"
 # One pass or fail: a report from any copy, a failed suite or a failed build.
 scripts/tsan.sh 2>&1 | tee "$out/tsan.log"
 if grep -qE '^tsan: passed' "$out/tsan.log"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
-echo "== end-to-end tests"
+step "end-to-end tests"
 # Most end-to-end files spend their time waiting on deadlines, so run several at once
 # even on a small machine.
 node --test --test-concurrency=$(( $(nproc) > 5 ? $(nproc) - 1 : 4 )) --test-reporter=tap tests/e2e/ 2>&1 | tee "$out/e2e.log"
 count_node "$out/e2e.log"
 
-echo "== browser tests"
+step "browser tests"
 # Each file drives its own Chromium against its own copy of the program; two at a time
 # keep a two-core machine busy without starving either.
 node --test --test-concurrency=2 --test-reporter=tap tests/browser/ 2>&1 | tee "$out/browser.log"
 count_node "$out/browser.log"
 
-echo "== browser tests through a LAN address"
+step "browser tests through a LAN address"
 # Again as a phone opens the page: on a private address, which is not a secure context
 # as 127.0.0.1 is. Needs root and "ip netns"; without them every file fails and says why.
 QUILLMERE_BROWSER_VIA=lan node --test --test-concurrency=2 --test-reporter=tap tests/browser/ 2>&1 | tee "$out/browser-lan.log"
 count_node "$out/browser-lan.log"
 
-echo "== the phone page in WebKit"
+step "the phone page in WebKit"
 # Safari's engine: MiniBrowser through WebKitWebDriver, each phone on an Xvfb display
 # that the harness starts for it (no display, no run: every file fails and says why).
 node --test --test-concurrency=2 --test-reporter=tap tests/webkit/ 2>&1 | tee "$out/webkit.log"
 count_node "$out/webkit.log"
 
-echo "== Windows tests under Wine"
+step "Windows tests under Wine"
 xvfb-run -a -s "-screen 0 1024x768x24" node --test --test-concurrency=1 --test-reporter=tap tests/windows/ 2>&1 | tee "$out/windows.log"
 count_node "$out/windows.log"
 
+step "done"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

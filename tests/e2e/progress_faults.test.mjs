@@ -2,8 +2,9 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, appendFileSync, rmSync, readdirSync, mkdirSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
+import http from 'node:http';
 import path from 'node:path';
-import { startQuillmere, request, tempDir, root, sleep } from '../lib/quillmere.mjs';
+import { startQuillmere, request, tempDir, root } from '../lib/quillmere.mjs';
 
 // Every (item, step key) pair of the built-in list, in a fixed shuffled order so that
 // neighbouring changes hit different items and clients share items.
@@ -122,49 +123,102 @@ test('eight clients posting 200 changes each at once', async () => {
   }
 });
 
-test('killed at random moments during a stream of changes, 20 times', async () => {
-  const dataDir = tempDir();
-  const acknowledged = [];
-  let next = 0, killedMidStream = 0;
-  for (let round = 0; round < 20; round++) {
-    const q = await startQuillmere({ dataDir });
-    const budget = pairs.slice(next, next + 180);
-    next += budget.length;
-    let inFlight = 0;
-    // Four clients stream changes until the process dies under them.
-    const streams = Array.from({ length: 4 }, async (_, k) => {
-      for (let i = k; i < budget.length; i += 4) {
-        inFlight++;
-        try {
-          const r = await post(q, check(budget[i]));
-          assert.equal(r.status, 200, r.text);
-          acknowledged.push(budget[i]);
-        } catch (e) {
-          if (e.code === 'ERR_ASSERTION') throw e;
-          return; // the connection died with the process
-        } finally {
-          inFlight--;
-        }
-      }
+// One change on a connection of its own; `onSent` runs once the whole request has been
+// handed to the kernel, so a kill from there lands with that change on its way in.
+function postChange(port, pin, body, onSent) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({
+      host: '127.0.0.1', port, method: 'POST', path: '/api/progress', agent: false, timeout: 30000,
+      headers: { 'X-Pin': pin, 'Content-Length': Buffer.byteLength(body) },
+    }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+      res.on('error', reject);
     });
-    await sleep(5 + random() * 120);
-    if (inFlight > 0) killedMidStream++;
-    q.child.kill('SIGKILL');
+    req.on('finish', onSent);
+    req.on('timeout', () => req.destroy(new Error('no answer to a change')));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('killed at random moments during a stream of changes, 20 times', async (t) => {
+  const dataDir = tempDir();
+  const rounds = 20;
+  const acknowledged = [];
+  // Taken in turn by every stream of every run, so that each change is sent once and an
+  // acknowledged change can only be on disk because that very answer saved it.
+  let next = 0;
+  const onWireAtKill = [];
+  let savedUnanswered = 0;
+  const servesAll = async (q, when) => {
+    assert.deepEqual(readdirSync(dataDir).filter((n) => n.includes('damaged')), [], when);
+    const items = (await getView(q)).items;
+    for (const p of acknowledged) assert.ok(checked(items, p), `${when}: ${JSON.stringify(p)} not served`);
+  };
+  for (let round = 0; round < rounds; round++) {
+    const q = await startQuillmere({ dataDir });
+    if (round > 0) await servesAll(q, `restart ${round}`);
+    const pin = q.pin();
+    // The kill is armed by a seeded number of acknowledged answers and comes as the next
+    // change has been sent, whatever the speed of the machine or the grouping of saves.
+    const killAfter = 1 + Math.floor(random() * 60);
+    let answered = 0, armed = false, killed = false;
+    const onWire = new Map();
+    const kill = () => {
+      if (killed) return;
+      killed = true;
+      q.child.kill('SIGKILL');
+    };
+    const stream = async () => {
+      while (!killed) {
+        assert.ok(next < pairs.length, 'out of distinct changes');
+        const p = pairs[next++];
+        const token = Symbol('change');
+        let r;
+        try {
+          r = await postChange(q.port, pin, check(p), () => {
+            onWire.set(token, p);
+            if (armed && !killed) {
+              onWireAtKill.push([...onWire.values()]);
+              kill();
+            }
+          });
+        } catch (e) {
+          if (killed) return; // the connection died with the process
+          throw e;
+        } finally {
+          onWire.delete(token);
+        }
+        assert.equal(r.status, 200, r.text);
+        acknowledged.push(p);
+        if (++answered === killAfter) armed = true;
+      }
+    };
+    // Four clients stream changes until the process dies under them; a failure ends the run.
+    const streams = Array.from({ length: 4 }, () => stream().catch((e) => { kill(); throw e; }));
+    const settled = await Promise.allSettled(streams);
     await q.exited;
-    await Promise.all(streams);
+    for (const s of settled) if (s.status === 'rejected') throw s.reason;
+    assert.equal(onWireAtKill.length, round + 1, `round ${round}: the process was not killed by the stream`);
 
     const text = readFileSync(path.join(dataDir, 'progress.json'), 'utf8');
     let onDisk;
     assert.doesNotThrow(() => { onDisk = JSON.parse(text); }, `round ${round}: ${text.slice(0, 200)}`);
     for (const p of acknowledged) assert.ok(checked(onDisk, p), `round ${round}: ${JSON.stringify(p)} lost`);
+    savedUnanswered += onWireAtKill[round].filter((p) => checked(onDisk, p) && !acknowledged.includes(p)).length;
   }
-  // Otherwise the kills fell between streams and showed nothing.
-  assert.ok(killedMidStream >= 15, `only ${killedMidStream} kills hit a running stream`);
+  // Each kill came from a change on its way in, while the streams ran.
+  const hits = onWireAtKill.filter((changes) => changes.length > 0).length;
+  const onWireTotal = onWireAtKill.reduce((n, changes) => n + changes.length, 0);
+  t.diagnostic(`${hits} of ${rounds} kills hit a running stream, with ${onWireTotal} changes sent and unanswered ` +
+    `(${savedUnanswered} of them saved before the kill); ${acknowledged.length} changes acknowledged`);
+  assert.equal(hits, rounds, `only ${hits} kills hit a running stream`);
   const q = await startQuillmere({ dataDir });
   try {
-    assert.deepEqual(readdirSync(dataDir).filter((n) => n.includes('damaged')), []);
-    const items = (await getView(q)).items;
-    for (const p of acknowledged) assert.ok(checked(items, p));
+    await servesAll(q, 'the last restart');
   } finally {
     await q.stop();
   }
