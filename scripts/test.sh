@@ -6,7 +6,13 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+started=$SECONDS
+# Each step's heading with the minutes and seconds since the start, to see where a slow
+# machine spends its time.
+step() { printf '== %s (at %dm%02ds)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
+step "setup"
 scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+step "build"
 if ! scripts/build.sh --all; then
   echo "build failed"
   echo "0 passed, 1 failed"
@@ -14,10 +20,6 @@ if ! scripts/build.sh --all; then
 fi
 
 passed=0 failed=0
-started=$SECONDS
-# Each step's heading with the minutes and seconds since the start, to see where a slow
-# machine spends its time.
-step() { printf '== %s (at %dm%02ds)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
