@@ -72,7 +72,8 @@ const list = async (q) => {
   return JSON.parse(r.text);
 };
 
-async function waitFor(what, fn, ms) {
+// Polls `fn` until it gives a truthy value; the deadline only bounds a failing run.
+async function waitFor(what, fn, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -123,7 +124,7 @@ describe('a copy before a new item list is adopted', () => {
       early = await viewText(q);
       assert.deepEqual(snapshots(dataDir, 'list'), []);
 
-      await waitFor('the adoption', () => logLines(q).includes('item list updated to version 2 (season 16)'), 20000);
+      await waitFor('the adoption', () => logLines(q).includes('item list updated to version 2 (season 16)'));
       const copies = snapshots(dataDir, 'list');
       assert.equal(copies.length, 1, copies.join());
       assert.ok(snapshotBytes(dataDir, copies[0]).equals(before), 'the list copy is not the progress from before');
@@ -155,23 +156,30 @@ test('one automatic copy per interval, taken with the first change and holding t
   const dataDir = tempDir();
   const seeded = Buffer.from(fileForm({ [third.id]: { state: 'obtained' } }));
   writeFileSync(path.join(dataDir, 'progress.json'), seeded);
-  const q = await startQuillmere({ dataDir, env: { QUILLMERE_SNAPSHOT_SECONDS: '2' } });
+  const intervalMs = 4000;
+  const q = await startQuillmere({ dataDir, env: { QUILLMERE_SNAPSHOT_SECONDS: String(intervalMs / 1000) } });
   try {
     const steps = stepsOf(first);
     assert.ok(steps.length >= 11);
+    // The interval begins at the first change at the earliest, so ten changes answered
+    // within it must share its one copy.
     const burstStart = Date.now();
     for (const step of steps.slice(0, 10)) assert.equal((await change(q, { id: first.id, step, done: true })).status, 200);
     const burst = Date.now() - burstStart;
-    assert.ok(burst < 1500, `the ten changes took ${burst} ms, longer than the test allows for`);
-    const [copy] = await waitFor('the first copy', () => snapshots(dataDir, 'hourly').length && snapshots(dataDir, 'hourly'), 2000);
-    await sleep(300);
+    assert.ok(burst < intervalMs, `the ten changes took ${burst} ms, longer than the interval`);
+    const [copy] = await waitFor('the first copy', () => snapshots(dataDir, 'hourly').length && snapshots(dataDir, 'hourly'));
     assert.deepEqual(snapshots(dataDir, 'hourly'), [copy]);
     assert.ok(snapshotBytes(dataDir, copy).equals(seeded), 'the copy is not the file from before the first change');
 
-    await sleep(Math.max(0, burstStart + 2300 - Date.now()));
+    // The interval runs from no later than the copy's own time, which its name holds.
+    const copyTime = Date.parse(copy.replace(/^progress-(\d{4})(\d\d)(\d\d)-(\d\d)(\d\d)(\d\d)-(\d{3})-.*$/, '$1-$2-$3T$4:$5:$6.$7Z'));
+    assert.ok(copyTime >= burstStart, copy);
+    await sleep(Math.max(0, copyTime + intervalMs + 50 - Date.now()));
     const beforeLast = progressBytes(dataDir);
     assert.equal((await change(q, { id: first.id, step: steps[10], done: true })).status, 200);
-    const copies = await waitFor('the second copy', () => snapshots(dataDir, 'hourly').length === 2 && snapshots(dataDir, 'hourly'), 2000);
+    const copies = await waitFor('the second copy', () => snapshots(dataDir, 'hourly').length >= 2 && snapshots(dataDir, 'hourly'));
+    // Copies are written in turn, so one wrongly taken during the burst would be here by now.
+    assert.deepEqual(copies, [copy, copies[1]]);
     assert.ok(snapshotBytes(dataDir, copies[1]).equals(beforeLast), 'the second copy is not the file from before its change');
     await sleep(300);
     assert.equal(snapshots(dataDir, 'hourly').length, 2);
@@ -280,7 +288,7 @@ describe('a copy that cannot be written fails nothing else', () => {
         q = await startQuillmere({ dataDir, env: { QUILLMERE_SNAPSHOT_SECONDS: '1' } });
         const steps = stepsOf(first);
         assert.equal((await change(q, { id: second.id, state: 'chasing' })).status, 200);
-        await waitFor('a first copy', () => snapshots(dataDir, 'hourly').length === 1, 2000);
+        await waitFor('a first copy', () => snapshots(dataDir, 'hourly').length === 1);
         try { m.break(dir); } catch (e) { t.skip(`cannot be made here: ${e.message}`); return; }
         broken = true;
 
@@ -296,7 +304,7 @@ describe('a copy that cannot be written fails nothing else', () => {
           assert.equal(JSON.parse(poll.text).rev, rev);
           await sleep(100);
         }
-        await waitFor('the log line', () => failures().length > 0, 2000);
+        await waitFor('the log line', () => failures().length > 0);
         assert.equal(failures().length, 1, failures().join('\n'));
         assert.match(failures()[0], m.logged);
 
@@ -314,12 +322,12 @@ describe('a copy that cannot be written fails nothing else', () => {
         const copied = snapshots(dataDir, 'hourly').length;
         await sleep(1100);
         assert.equal((await change(q, { id: third.id, state: 'chasing' })).status, 200);
-        await waitFor('a copy after the mend', () => snapshots(dataDir, 'hourly').length === copied + 1, 2000);
+        await waitFor('a copy after the mend', () => snapshots(dataDir, 'hourly').length === copied + 1);
         m.break(dir);
         broken = true;
         await sleep(1100);
         assert.equal((await change(q, { id: third.id, state: 'obtained' })).status, 200);
-        await waitFor('a second log line', () => failures().length === 2, 2000);
+        await waitFor('a second log line', () => failures().length === 2);
       } finally {
         if (broken) m.mend(dir);
         await q?.stop();
@@ -337,7 +345,7 @@ test('killed while a copy is flushed: the progress and every earlier copy are wh
   let q = await startQuillmere({ dataDir });
   assert.equal((await change(q, { id: first.id, state: 'chasing' })).status, 200);
   assert.equal((await change(q, { id: first.id, step: stepsOf(first)[0], done: true })).status, 200);
-  await waitFor('the automatic copy', () => snapshots(dataDir, 'hourly').length === 2, 2000);
+  await waitFor('the automatic copy', () => snapshots(dataDir, 'hourly').length === 2);
   const savedView = (await view(q)).items;
   await q.stop();
   const saved = progressBytes(dataDir);
@@ -345,14 +353,15 @@ test('killed while a copy is flushed: the progress and every earlier copy are wh
 
   q = await startQuillmere({
     dataDir,
-    env: { LD_PRELOAD: path.join(root, 'build/libslow_fsync.so'), QUILLMERE_TEST_FSYNC_DELAY_MS: '1500' },
+    // A flush far longer than the test takes to see the copy and kill: the kill comes
+    // during it on any machine. (This run's start flushes nothing: its files exist.)
+    env: { LD_PRELOAD: path.join(root, 'build/libslow_fsync.so'), QUILLMERE_TEST_FSYNC_DELAY_MS: '60000' },
   });
   try {
     const answer = restore(q, yesterday).then((r) => r, (e) => e);
     // The copy's .tmp holds all its bytes once the write is done and the flush has begun.
     const tmp = await waitFor('the copy being flushed', () => readdirSync(backupsOf(dataDir)).find((n) =>
-      n.endsWith('.tmp') && readFileSync(path.join(backupsOf(dataDir), n)).length === saved.length), 3000);
-    await sleep(200);
+      n.endsWith('.tmp') && readFileSync(path.join(backupsOf(dataDir), n)).length === saved.length));
     q.child.kill('SIGKILL');
     await q.exited;
     const r = await answer;

@@ -20,8 +20,9 @@ function failingOpener() {
   return dir;
 }
 
+// Standard output's lines once it has `n` of them (or the deadline of a failing run is past).
 async function linesOf(q, n) {
-  for (let i = 0; i < 100 && q.stdout().split('\n').filter(Boolean).length < n; i++) await sleep(50);
+  for (const end = Date.now() + 20000; q.stdout().split('\n').filter(Boolean).length < n && Date.now() < end;) await sleep(50);
   return q.stdout().split('\n').filter(Boolean);
 }
 

@@ -15,7 +15,8 @@ describe('deadlines', { concurrency: true }, () => {
     const answers = [];
     for (let k = 0; k < 8; k++) {
       await sleep(1000);
-      answers.push((await request(q.port, { path: '/ping', timeout: 2000 })).text);
+      // Far below the 10 s that a server held by the slow client would take.
+      answers.push((await request(q.port, { path: '/ping', timeout: 5000 })).text);
     }
     const r = await slow;
     assert.ok(r.seconds >= 9.5 && r.seconds < 12, `closed after ${r.seconds} s`);

@@ -8,6 +8,9 @@ import { startUpdateSite, patternBytes } from '../lib/update_site.mjs';
 import { runProbe, sha256 } from '../lib/fetch_probe.mjs';
 
 const MB = 1024 * 1024;
+// How long the fetch took: the probe's own figure where it gives one, which leaves out
+// the start of its process, else the whole run's.
+const fetchSeconds = (r) => (r.ms !== undefined ? r.ms / 1000 : r.seconds);
 
 describe('fetch: bodies, the size limit and statuses', () => {
   let site;
@@ -18,7 +21,8 @@ describe('fetch: bodies, the size limit and statuses', () => {
     const body = Buffer.from([0, 13, 10, 255, 0x7b, 0x22, 0, 128, ...Buffer.from('{"data":2}\r\n\r\n')]);
     site.set('/version.json', { body });
     const r = await runProbe(site.url('/version.json'), 4096);
-    assert.deepEqual(r, { ok: true, size: body.length, sha256: sha256(body), seconds: r.seconds, code: 0 });
+    const { seconds, ms, ...outcome } = r;
+    assert.deepEqual(outcome, { ok: true, size: body.length, sha256: sha256(body), code: 0 });
     const [req] = site.requestsFor('/version.json');
     assert.deepEqual(Object.keys(req.headers).sort(), ['accept', 'host']);
   });
@@ -171,7 +175,7 @@ describe('fetch: no answer in time', { concurrency: true }, () => {
   });
   after(() => site.close());
 
-  const within20s = (r) => assert.ok(r.seconds >= 19 && r.seconds <= 23, `${r.seconds} s`);
+  const within20s = (r) => assert.ok(fetchSeconds(r) >= 19 && fetchSeconds(r) <= 23, `${fetchSeconds(r)} s`);
 
   test('a site that never answers is abandoned after 20 seconds', async () => {
     const r = await runProbe(site.url('/never'), 4096);
@@ -208,6 +212,6 @@ describe('fetch: no answer in time', { concurrency: true }, () => {
     const r = await runProbe(`http://127.0.0.1:${await freePort()}/version.json`, 4096);
     assert.equal(r.ok, false);
     assert.match(r.error, /connect/i);
-    assert.ok(r.seconds < 5, `${r.seconds} s`);
+    assert.ok(fetchSeconds(r) < 5, `${fetchSeconds(r)} s`);
   });
 });

@@ -217,7 +217,8 @@ describe('start-up', () => {
 
   test('the log holds the start line and the address without the PIN', async () => {
     const q = await startQuillmere();
-    await sleep(300);
+    // The address line follows the start line once start-up has gone as far as the browser.
+    for (const end = Date.now() + 20000; !q.log().includes('would open') && Date.now() < end;) await sleep(50);
     await q.stop();
     const lines = q.log().split('\n').filter(Boolean);
     assert.match(lines[0], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  version 1\.0\.0 started$/);

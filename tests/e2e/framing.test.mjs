@@ -11,10 +11,11 @@ const builtin = JSON.parse(readFileSync(path.join(root, 'assets/items.json'), 'u
 const change = JSON.stringify({ id: builtin.items[0].id, state: 'chasing' });
 const size = change.length.toString(16);
 
-// A save of `change` framed by `headers` and `body`, with a /ping pipelined behind it.
-function pipeline(port, pin, { version = '1.1', headers, body }) {
+// A save of `change` framed by `headers` and `body`, with a /ping pipelined behind it
+// (asking to close the connection after its answer when `close`).
+function pipeline(port, pin, { version = '1.1', headers, body, close = false }) {
   return `POST /api/progress HTTP/${version}\r\nHost: 127.0.0.1:${port}\r\nX-Pin: ${pin}\r\n${headers}\r\n` +
-    body + `GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`;
+    body + `GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n${close ? 'Connection: close\r\n' : ''}\r\n`;
 }
 
 const hostile = [
@@ -47,9 +48,10 @@ describe('strict body framing', () => {
   test('is answered 400 and closed, with no second answer and nothing saved', async () => {
     const before = await view();
     for (const c of hostile) {
+      // Closed at once after the 400; open, it would wait for the 10 s header deadline at least.
       const started = Date.now();
-      const answer = await rawExchange(q.port, pipeline(q.port, q.pin(), c), { wait: 4000 });
-      assert.ok(Date.now() - started < 3500, `${c.name}: the connection stayed open`);
+      const answer = await rawExchange(q.port, pipeline(q.port, q.pin(), c), { wait: 8000 });
+      assert.ok(Date.now() - started < 7500, `${c.name}: the connection stayed open`);
       assert.match(answer, /^HTTP\/1\.[01] 400 /, `${c.name}: ${answer.slice(0, 120)}`);
       assert.equal(answer.match(/HTTP\/1\.[01] \d{3} /g).length, 1, `${c.name}: ${answer}`);
       assert.doesNotMatch(answer, /quillmere/, c.name);
@@ -61,8 +63,8 @@ describe('strict body framing', () => {
   test('a plainly chunked save with a small trailer is applied, and the pipelined request served', async () => {
     const before = await view();
     const answer = await rawExchange(q.port, pipeline(q.port, q.pin(), {
-      headers: 'Transfer-Encoding: chunked\r\n', body: `${size}\r\n${change}\r\n0\r\nX-Trailer: fine\r\n\r\n`,
-    }), { wait: 1500 });
+      headers: 'Transfer-Encoding: chunked\r\n', body: `${size}\r\n${change}\r\n0\r\nX-Trailer: fine\r\n\r\n`, close: true,
+    }), { wait: 20000 });
     assert.match(answer, /^HTTP\/1\.1 200 [\s\S]*"chasing"[\s\S]*HTTP\/1\.1 200 [\s\S]*quillmere$/);
     const after = await view();
     assert.equal(after.rev, before.rev + 1);

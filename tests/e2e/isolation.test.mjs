@@ -1,5 +1,5 @@
-// A slow disk must not slow anyone who is not saving: with every flush 250 ms longer and a
-// writer saving all the time, pollers, /ping and the page are still answered at once.
+// A slow disk must not slow anyone who is not saving: with every flush a second longer and
+// a writer saving all the time, pollers, /ping and the page are still answered at once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -20,10 +20,11 @@ function timed(agent, port, method, p, { pin, body } = {}) {
 }
 
 const keepAlive = () => new http.Agent({ keepAlive: true, maxSockets: 1 });
+const flushMs = 1000;
 
-test('with 250 ms flushes and a writer saving all the time, 40 pollers, /ping and the page wait for nobody', async () => {
+test('with 1-second flushes and a writer saving all the time, 40 pollers, /ping and the page wait for nobody', async () => {
   const q = await startQuillmere({
-    env: { LD_PRELOAD: path.join(root, 'build/libslow_fsync.so'), QUILLMERE_TEST_FSYNC_DELAY_MS: '250' },
+    env: { LD_PRELOAD: path.join(root, 'build/libslow_fsync.so'), QUILLMERE_TEST_FSYNC_DELAY_MS: String(flushMs) },
   });
   try {
     const pin = q.pin();
@@ -38,14 +39,18 @@ test('with 250 ms flushes and a writer saving all the time, 40 pollers, /ping an
         saves.push(await timed(agent, q.port, 'POST', '/api/progress', { pin, body }));
       }
     })();
-    const pollers = Array.from({ length: 40 }, async () => {
+    const polled = new Set();
+    const pollers = Array.from({ length: 40 }, async (_, k) => {
       const agent = keepAlive();
       while (running) {
         assert.equal((await timed(agent, q.port, 'GET', '/api/progress', { pin })).status, 200);
+        polled.add(k);
         await sleep(100);
       }
     });
-    await sleep(500);
+    // The probes begin once every poller has been answered, so that their connections are
+    // made; the writer, started first, is inside a save by then.
+    await Promise.race([(async () => { while (polled.size < 40) await sleep(20); })(), writer, ...pollers]);
     const answers = { '/ping': [], '/': [] };
     const probe = keepAlive();
     for (let i = 0; i < 40; i++) {
@@ -56,12 +61,12 @@ test('with 250 ms flushes and a writer saving all the time, 40 pollers, /ping an
     await Promise.all([writer, ...pollers]);
 
     assert.ok(saves.length >= 2 && saves.every((s) => s.status === 200), 'the writer saved');
-    assert.ok(Math.min(...saves.map((s) => s.ms)) >= 250, 'each save waited for the slowed flush');
-    // Well below one flush: an answer held behind a save would take 250 ms or more. (A
-    // tighter bound only measured how busy the machine was: 58 ms once, under a full run
-    // beside browser suites.)
+    assert.ok(Math.min(...saves.map((s) => s.ms)) >= flushMs, 'each save waited for the slowed flush');
+    // Half a flush: an answer held behind a save waits for the rest of that flush, more than
+    // half of it for one probe in two, while a busy machine's own delays stay far below it
+    // (58 ms once under a full run beside browser suites).
     for (const [p, ms] of Object.entries(answers)) {
-      assert.ok(Math.max(...ms) < 150, `${p} took up to ${Math.max(...ms).toFixed(1)} ms`);
+      assert.ok(Math.max(...ms) < flushMs / 2, `${p} took up to ${Math.max(...ms).toFixed(1)} ms`);
     }
   } finally {
     await q.stop();

@@ -42,7 +42,7 @@ describe('hostile framing', () => {
     for (const c of hostile) {
       const r = await streamRequest(q.port, c.pieces(q.port));
       assert.match(r.answer, c.status, `${c.name}: ${r.answer.slice(0, 200)}`);
-      assert.equal((await q.get('/ping', { timeout: 2000 })).text, 'quillmere', `after ${c.name}`);
+      assert.equal((await q.get('/ping')).text, 'quillmere', `after ${c.name}`);
     }
     const grown = processUsage(q.child.pid).rss - before.rss;
     assert.ok(grown < 16 * MiB, `RSS grew by ${(grown / MiB).toFixed(1)} MiB`);
@@ -61,8 +61,9 @@ describe('hostile framing', () => {
     const get = `GET /api/items HTTP/1.1\r\nHost: 127.0.0.1:${q.port}\r\nX-Pin: ${pin}\r\n\r\n`;
     sock.write(get.repeat(200));
     const started = Date.now();
-    await sleep(500);
-    assert.ok(open(), 'the connection is open');
+    // Held from when the program accepts it, which a busy machine may take a moment to do.
+    while (!open() && Date.now() - started < 20000) await sleep(50);
+    assert.ok(open(), 'the connection was never held');
     while (open() && Date.now() - started < 45000) await sleep(250);
     const seconds = (Date.now() - started) / 1000;
     assert.ok(!open(), `still open after ${seconds} s`);

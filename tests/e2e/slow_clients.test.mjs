@@ -24,13 +24,27 @@ describe(`${slow} connections dripping their headers`, () => {
     const drips = Array.from({ length: slow }, () => drip(q.port, slowHead(q.port)));
     await Promise.all(drips.map((d) => d.opened));
     allOpen = Date.now();
-    let open = true;
+    let open = true, lastClose = Infinity;
     const running = () => open;
-    const pinging = [ping({ port: q.port, periodMs: 100, running }), ping({ port: q.port, periodMs: 250, running, fresh: true })];
-    await sleep(3000); // every slow connection has sent a few bytes and been accepted
-    handlesHeld = processUsage(q.child.pid).handles;
+    // Answers to each client after the last slow connection was closed.
+    const afterCloses = [0, 0];
+    const counted = (k) => (at) => { if (at > lastClose) afterCloses[k]++; };
+    const pinging = [ping({ port: q.port, periodMs: 100, running, onAnswer: counted(0) }),
+      ping({ port: q.port, periodMs: 250, running, fresh: true, onAnswer: counted(1) })];
+    // The most handles held once every slow connection has been accepted, or at the
+    // first close, after which the figure can only fall.
+    let closing = false;
+    Promise.race(drips.map((d) => d.closed)).then(() => { closing = true; });
+    handlesHeld = 0;
+    while (!closing && handlesHeld < handlesAtStart + slow) {
+      handlesHeld = Math.max(handlesHeld, processUsage(q.child.pid).handles);
+      await sleep(50);
+    }
     closes = await Promise.all(drips.map((d) => d.closed));
-    await sleep(500); // a client answered just after the deadline would show here
+    lastClose = Math.max(...closes.map((c) => c.at));
+    // Both clients are answered after the deadline has closed the slow connections.
+    const deadline = Date.now() + 30000;
+    while (afterCloses.some((n) => n < 2) && Date.now() < deadline) await sleep(50);
     open = false;
     [pings, freshPings] = await Promise.all(pinging);
     handlesAfter = await handlesSettle(q.child.pid, handlesAtStart);
@@ -40,6 +54,8 @@ describe(`${slow} connections dripping their headers`, () => {
   test('a normal client is answered throughout, on a kept-alive and on new connections', () => {
     assert.deepEqual(pings.errors.slice(0, 5), [], `${pings.errors.length} pings failed`);
     assert.deepEqual(freshPings.errors.slice(0, 5), [], `${freshPings.errors.length} pings on new connections failed`);
+    const lastClose = Math.max(...closes.map((c) => c.at));
+    for (const p of [pings, freshPings]) assert.ok(p.answeredAt.some((t) => t > lastClose), 'no answer after the slow connections were closed');
     // Answered while all the slow connections were held, late in their ten seconds.
     const firstClose = Math.min(...closes.map((c) => c.at));
     for (const p of [pings, freshPings]) {

@@ -308,18 +308,9 @@ describe('update check', { concurrency: true }, () => {
 
     test('two checks at once run one after the other', async () => {
       const { prefix, base } = place({ '/version.json': { body: versionJson(1, '1.0.0'), delayMs: 2000 } });
-      // Arrival times of the requests, stamped as the site logs them.
-      const arrivals = [];
-      const stamp = setInterval(() => {
-        for (const q of site.requestsFor(`${prefix}/version.json`)) if (!q.at) { q.at = Date.now(); arrivals.push(q.at); }
-      }, 5);
-      let results;
-      try {
-        ({ results } = await check(base, { mode: 'concurrent' }));
-      } finally {
-        clearInterval(stamp);
-      }
+      const { results } = await check(base, { mode: 'concurrent' });
       assert.deepEqual(results.map((r) => r.text), [upToDate, upToDate]);
+      const arrivals = site.requestsFor(`${prefix}/version.json`).map((r) => r.arrivedAt);
       assert.equal(arrivals.length, 2);
       const [first, second] = results.toSorted((x, y) => x.endedAt - y.endedAt);
       // The first answer leaves the site 2 s after its request; the second request must

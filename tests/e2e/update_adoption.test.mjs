@@ -31,7 +31,8 @@ const withPin = (q, opts = {}) => ({ ...opts, headers: { 'X-Pin': q.pin(), ...op
 const view = async (q) => JSON.parse((await q.get('/api/progress', withPin(q))).text);
 const postChange = (q, change) => request(q.port, withPin(q, { method: 'POST', path: '/api/progress', body: JSON.stringify(change) }));
 
-async function waitFor(what, fn, ms) {
+// Polls `fn` until it gives a truthy value; the deadline only bounds a failing run.
+async function waitFor(what, fn, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -39,15 +40,6 @@ async function waitFor(what, fn, ms) {
     if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
     await sleep(100);
   }
-}
-
-// The site's requests for a path, each stamped with the time that the test saw it.
-function arrivals(site, p) {
-  const seen = [];
-  const timer = setInterval(() => {
-    for (const r of site.requestsFor(p)) if (!r.at) { r.at = Date.now(); seen.push(r); }
-  }, 10);
-  return { seen, stop: () => clearInterval(timer) };
 }
 
 describe('the update task of the running program', { concurrency: true }, () => {
@@ -64,7 +56,6 @@ describe('the update task of the running program', { concurrency: true }, () => 
     assert.notEqual(newer.items[1].name, builtin.items[1].name);
     const dataDir = tempDir();
     const base = site.url('/new');
-    const seen = arrivals(site, '/new/version.json');
     const spawnedAt = Date.now();
     let q = await startQuillmere({ dataDir, env: { QUILLMERE_UPDATE_URL: base } });
     try {
@@ -73,10 +64,10 @@ describe('the update task of the running program', { concurrency: true }, () => 
       const early = await view(q);
       assert.deepEqual([early.dataVersion, early.update], [1, null]);
 
-      await waitFor('the adoption', () => logLines(q).includes('item list updated to version 2 (season 16)'), 20000);
-      seen.stop();
-      assert.equal(seen.seen.length, 1);
-      assert.ok(seen.seen[0].at - spawnedAt >= 7900, `the first check came ${seen.seen[0].at - spawnedAt} ms after start`);
+      await waitFor('the adoption', () => logLines(q).includes('item list updated to version 2 (season 16)'));
+      const seen = site.requestsFor('/new/version.json');
+      assert.equal(seen.length, 1);
+      assert.ok(seen[0].arrivedAt - spawnedAt >= 7900, `the first check came ${seen[0].arrivedAt - spawnedAt} ms after start`);
 
       const items = await q.get('/api/items', withPin(q));
       assert.equal(items.status, 200);
@@ -110,12 +101,10 @@ describe('the update task of the running program', { concurrency: true }, () => 
   });
 
   test('while version.json drips one byte a second the phone routes answer, and the check gives up after 20 seconds', async () => {
-    const seen = arrivals(site, '/drip/version.json');
     const q = await startQuillmere({ env: { QUILLMERE_UPDATE_URL: site.url('/drip') } });
     try {
-      await waitFor('the first check', () => seen.seen.length > 0, 15000);
-      seen.stop();
-      const requestedAt = seen.seen[0].at;
+      const [check] = await waitFor('the first check', () => site.requestsFor('/drip/version.json').length > 0 && site.requestsFor('/drip/version.json'));
+      const requestedAt = check.arrivedAt;
       const pin = q.pin();
       let rounds = 0;
       let gaveUpAt;
@@ -125,9 +114,10 @@ describe('the update task of the running program', { concurrency: true }, () => 
           break;
         }
         assert.ok(Date.now() - requestedAt < 30000, 'the check did not end');
+        // Well within the 20 seconds that a route held behind the check would take.
         const [ping, progress] = await Promise.all([
-          q.get('/ping', { timeout: 2000 }),
-          q.get('/api/progress', { headers: { 'X-Pin': pin }, timeout: 2000 }),
+          q.get('/ping', { timeout: 5000 }),
+          q.get('/api/progress', { headers: { 'X-Pin': pin }, timeout: 5000 }),
         ]);
         assert.equal(ping.text, 'quillmere');
         assert.equal(progress.status, 200);

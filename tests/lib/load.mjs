@@ -1,7 +1,7 @@
 // Load on the real program: phones polling the progress view, writers saving changes
 // back to back, and connections that drip their headers. Shared by the end-to-end
 // suites, which check errors and losses, and by the benchmarks, which also print timings.
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { Worker } from 'node:worker_threads';
@@ -41,16 +41,38 @@ export function latencyLine(name, xs) {
 
 // --- File handles --------------------------------------------------------------------
 
+// How many TCP connections to its port `port` the process holds (Linux; IPv4 and
+// dual-stack sockets; the listening socket is not one).
+export function heldConnections(pid, port) {
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try { text = readFileSync(table, 'utf8'); } catch { continue; }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[1].endsWith(`:${port.toString(16).toUpperCase().padStart(4, '0')}`) && f[3] !== '0A') inodes.add(f[9]);
+    }
+  }
+  inodes.delete('0');
+  let held = 0;
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try { if (inodes.has(readlinkSync(`/proc/${pid}/fd/${fd}`).match(/^socket:\[(\d+)\]$/)?.[1])) held++; } catch { /* closed meanwhile */ }
+  }
+  return held;
+}
+
 // The program's handle count once every I/O thread has served a connection (each makes
-// its poller and timer handles at its first) and those connections have closed.
+// its poller and timer handles at its first) and the program has closed those connections.
 export async function handleBaseline(port, pid) {
   for (let i = 0; i < 8; i++) await call(port, false, 'GET', '/ping');
-  return handlesSettle(pid, undefined, 2000);
+  for (const end = Date.now() + 30000; heldConnections(pid, port) > 0 && Date.now() < end;) await sleep(20);
+  return handlesSettle(pid, undefined);
 }
 
 // Waits up to `ms` for the handle count to hold still for a moment and, when `figure` is
-// given, to be back at it; resolves with the last count seen.
-export async function handlesSettle(pid, figure, ms = 5000) {
+// given, to be back at it; resolves with the last count seen. The wait ends as soon as
+// that is so: `ms` only bounds a run in which it never is.
+export async function handlesSettle(pid, figure, ms = 30000) {
   const end = Date.now() + ms;
   let last = processUsage(pid).handles;
   let steady = 0;
@@ -237,8 +259,8 @@ export const slowHead = (port) => `GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${port}
 // A client asking for /ping every `periodMs` until `running()` is false, on one kept-alive
 // connection or, with `fresh`, on a new connection each time (which also needs the
 // server to go on accepting). Resolves with { latencies, answeredAt (Date.now() of each
-// answer), errors: [text] }.
-export async function ping({ port, periodMs, running, fresh = false, timeout = 15000 }) {
+// answer), errors: [text] }; `onAnswer` is told each answer's Date.now() as it comes.
+export async function ping({ port, periodMs, running, fresh = false, timeout = 15000, onAnswer }) {
   const agent = fresh ? false : keepAliveAgent();
   const latencies = [];
   const answeredAt = [];
@@ -250,6 +272,7 @@ export async function ping({ port, periodMs, running, fresh = false, timeout = 1
       if (r.status !== 200 || r.text !== 'quillmere') throw new Error(`/ping answered ${r.status}: ${r.text}`);
       latencies.push(r.ms);
       answeredAt.push(Date.now());
+      onAnswer?.(answeredAt.at(-1));
     } catch (e) {
       errors.push(e.message);
     }

@@ -105,11 +105,12 @@ export async function startInNamespace(ns, { dataDir = tempDir(), env = {} } = {
     stdio: 'ignore',
   });
   const exited = new Promise((r) => child.on('exit', r));
-  for (let tries = 0; ; tries++) {
+  // Each try starts a process in the namespace, so the deadline is a time, not a count.
+  for (const end = Date.now() + 30000; ;) {
     try {
       if (requestFrom(ns, port, { path: '/ping', timeout: 1000 }).text === 'quillmere') break;
     } catch (e) {
-      if (tries >= 100) throw e;
+      if (Date.now() > end) throw e;
     }
     await sleep(100);
   }

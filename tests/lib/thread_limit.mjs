@@ -47,8 +47,10 @@ export function holdThreads(pid) {
   writeFileSync(path.join(group, 'pids.max'), readFileSync(path.join(group, 'pids.current'), 'utf8').trim());
   return {
     refusals: () => Number(readFileSync(path.join(group, 'pids.events'), 'utf8').match(/max (\d+)/)?.[1] ?? 0),
+    // The folder can go only once the process has left it, which a killed process on a
+    // busy machine may take a while to do.
     release: async () => {
-      for (let i = 0; i < 50; i++) {
+      for (const end = Date.now() + 30000; Date.now() < end;) {
         try { rmdirSync(group); return; } catch { await sleep(100); }
       }
     },

@@ -41,9 +41,10 @@ export function selfSignedCertificate() {
 //   delayMs on any of them            waits that long before the status line
 // Paths without a route get 404 "no such file".
 //
-// Every request is logged as { path, headers, bodyBytes, complete, closedEarly }:
-// bodyBytes counts the body bytes that the kernel accepted, complete says the whole body
-// went out, closedEarly that the client dropped the connection before that.
+// Every request is logged as { path, headers, arrivedAt, bodyBytes, complete, closedEarly }:
+// arrivedAt is the Date.now() at which the site took it (before any delayMs), bodyBytes
+// counts the body bytes that the kernel accepted, complete says the whole body went out,
+// closedEarly that the client dropped the connection before that.
 export async function startUpdateSite({ tls = false } = {}) {
   const routes = new Map();
   const requests = [];
@@ -53,7 +54,7 @@ export async function startUpdateSite({ tls = false } = {}) {
   const later = (ms, fn) => { const t = setTimeout(() => { timers.delete(t); fn(); }, ms); timers.add(t); return t; };
 
   const handler = (req, res) => {
-    const entry = { path: req.url.split('?')[0], headers: req.headers, bodyBytes: 0, complete: false, closedEarly: false };
+    const entry = { path: req.url.split('?')[0], headers: req.headers, arrivedAt: Date.now(), bodyBytes: 0, complete: false, closedEarly: false };
     requests.push(entry);
     const done = new Promise((resolve) => {
       res.on('finish', () => { entry.complete = true; resolve(); });
@@ -125,12 +126,15 @@ function serve(route, res, entry, later) {
   if (route.drip !== undefined) {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': route.drip });
     let sent = 0;
+    const started = Date.now();
+    // Each byte at its own second from the start, so that a busy event loop's late
+    // timers do not add up over the body.
     const next = () => {
       if (res.destroyed) return;
       if (sent === route.drip) { res.end(); return; }
       res.write(patternBytes(1, sent), () => { entry.bodyBytes++; });
       sent++;
-      later(1000, next);
+      later(Math.max(0, started + sent * 1000 - Date.now()), next);
     };
     next();
     return;
