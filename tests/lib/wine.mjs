@@ -2,9 +2,29 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { root, windowsBinary, tempDir } from './quillmere.mjs';
+import { root, windowsBinary, tempDir, sleep } from './quillmere.mjs';
 
 export const winePrefix = path.join(root, 'build-windows/wine-prefix');
+
+// How long to wait for anything that Wine may be slow to do on a busy two-core machine: a
+// deadline, never a pause. It only costs time when the awaited thing never comes.
+export const patience = 60000;
+
+// Resolves once check() returns something truthy, with that; null at the deadline.
+export async function waitFor(check, { timeout = patience, every = 200 } = {}) {
+  for (const end = Date.now() + timeout; ; await sleep(every)) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() >= end) return null;
+  }
+}
+
+// The exit code of a started exe, or 'still running' once the deadline has passed.
+export function exitedWithin(exited, timeout = patience) {
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(r, timeout, 'still running'); });
+  return Promise.race([exited, late]).finally(() => clearTimeout(timer));
+}
 
 export function wineEnv(extra = {}) {
   return { ...process.env, WINEPREFIX: winePrefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=', ...extra };

@@ -1,7 +1,10 @@
 // fetch_probe ADDRESS LIMIT: runs one fetch and prints its outcome as one JSON line,
-// {"ok":true,"size":N,"sha256":"..."} or {"ok":false,"error":"..."}, so that tests can
-// drive the HTTP client of either build from outside.
+// {"ok":true,"size":N,"sha256":"...","ms":N} or {"ok":false,"error":"...","ms":N}, so that
+// tests can drive the HTTP client of either build from outside. ms is how long the fetch
+// itself took: a deadline is read from it, without the start of the process (long under
+// Wine on a busy machine).
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -69,16 +72,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fetch_probe ADDRESS LIMIT\n");
         return 2;
     }
+    const auto started = std::chrono::steady_clock::now();
     quillmere::result<std::string> r = quillmere::fetch(argv[1], std::stoull(argv[2]));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     std::string line;
     if (r.err) {
         line = "{\"ok\":false,\"error\":";
         quillmere::appendJsonString(line, r.err.message());
-        line += "}";
     } else {
-        line =
-            "{\"ok\":true,\"size\":" + std::to_string(r.value.size()) + ",\"sha256\":\"" + sha256Hex(r.value) + "\"}";
+        line = "{\"ok\":true,\"size\":" + std::to_string(r.value.size()) + ",\"sha256\":\"" + sha256Hex(r.value) + "\"";
     }
+    line += ",\"ms\":" + std::to_string(ms) + "}";
     std::printf("%s\n", line.c_str());
     return 0;
 }

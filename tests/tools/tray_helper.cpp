@@ -13,6 +13,15 @@
 //   boxtext OUTFILE                 writes to OUTFILE (UTF-8) how many message boxes titled
 //                                   "Quillmere" are open, where the first one's OK button
 //                                   is and its texts
+//   state OUTFILE X Y               writes to OUTFILE whether a shell's notification area
+//                                   is up ("shell 1"), whether the tray's window exists
+//                                   ("tray 1"), whether its thread is in a menu or holds the
+//                                   mouse ("menu 1") and the class of the window at X, Y
+//                                   ("at CLASS", "at -" for none)
+//   idle OUTFILE                    waits until the tray's thread has left its menu, then
+//                                   until that thread has answered a message from its own
+//                                   loop, and writes "idle" to OUTFILE: whatever the menu did
+//                                   has been done by then
 //   unready READYFILE COUNT         a shell that is not ready yet, as at sign-in before
 //                                   Explorer is up: a "Shell_TrayWnd" window that refuses
 //                                   the first COUNT icon adds, then goes away; READYFILE is
@@ -23,6 +32,7 @@
 //                                   for an add or a change, the size of the icon handed
 //                                   over), until Wine ends; with N, it refuses the first N
 //                                   changes itself, as a busy or restarting shell may
+// Every OUTFILE appears whole: it is written under another name first.
 // Ends with 0 when it did its part, 1 otherwise.
 #include <windows.h>
 #include <shellapi.h>
@@ -101,11 +111,14 @@ int broadcast() {
     return msg && PostMessageW(HWND_BROADCAST, msg, 0, 0) ? 0 : 1;
 }
 
+// The tests poll for the file: they must never read half of it.
 bool writeText(const wchar_t* file, const std::string& text) {
-    FILE* f = _wfopen(file, L"wb");
+    const std::wstring partial = std::wstring(file) + L".part";
+    FILE* f = _wfopen(partial.c_str(), L"wb");
     if (!f) return false;
-    std::fwrite(text.data(), 1, text.size(), f);
-    return std::fclose(f) == 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) return false;
+    return MoveFileExW(partial.c_str(), file, MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 BOOL CALLBACK collectText(HWND child, LPARAM out) {
@@ -144,6 +157,39 @@ int boxText(const wchar_t* outFile) {
     std::string utf8(size_t(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, report.data(), int(report.size()), utf8.data(), n, nullptr, nullptr);
     return writeText(outFile, utf8) ? 0 : 1;
+}
+
+// The tray thread's input state: in a menu (TrackPopupMenu's loop) or holding the mouse,
+// a click on the icon would not reach the icon.
+bool trayInMenu(HWND tray) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(tray, nullptr), &info)) return false;
+    return (info.flags & GUI_INMENUMODE) || info.hwndMenuOwner || info.hwndCapture;
+}
+
+int state(const wchar_t* outFile, const wchar_t* x, const wchar_t* y) {
+    HWND tray = trayWindow();
+    std::string report = std::string("shell ") + (FindWindowW(L"Shell_TrayWnd", nullptr) ? "1" : "0");
+    report += std::string("\ntray ") + (tray ? "1" : "0") + "\nmenu " + (tray && trayInMenu(tray) ? "1" : "0");
+    wchar_t cls[64] = {};
+    HWND at = WindowFromPoint(POINT{_wtoi(x), _wtoi(y)});
+    if (at) GetClassNameW(at, cls, 64);
+    char name[64] = {};
+    WideCharToMultiByte(CP_UTF8, 0, cls, -1, name, sizeof name, nullptr, nullptr);
+    report += std::string("\nat ") + (name[0] ? name : "-") + "\n";
+    return writeText(outFile, report) ? 0 : 1;
+}
+
+// A message sent to another thread's window is handled only when that thread next looks
+// at its queue: once the menu is gone, that is back in the tray's own loop, after the
+// chosen command (or none) has run.
+int idle(const wchar_t* outFile) {
+    HWND tray = trayWindow();
+    if (!tray) return 1;
+    while (trayInMenu(tray)) Sleep(50);
+    if (!SendMessageTimeoutW(tray, WM_NULL, 0, 0, SMTO_NORMAL, 120000, nullptr)) return 1;
+    return writeText(outFile, "idle\n") ? 0 : 1;
 }
 
 // The stand-in shells: a "Shell_TrayWnd" window of the helper's own. Shell_NotifyIconW
@@ -190,8 +236,11 @@ LRESULT CALLBACK standInProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::fflush(record);
         return answer;
     }
-    // Gone right after the last refusal, long before the program's next try.
-    if (code == NIM_ADD && --addsToRefuse == 0) PostQuitMessage(0);
+    // Gone before the last refused call returns: the program's next try finds Explorer's.
+    if (code == NIM_ADD && --addsToRefuse == 0) {
+        DestroyWindow(w);
+        PostQuitMessage(0);
+    }
     return FALSE;
 }
 
@@ -207,7 +256,7 @@ int standIn(const wchar_t* readyFile) {
     if (!w || !writeText(readyFile, "ready\n")) return 1;
     MSG m{};
     while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-    DestroyWindow(w);
+    if (IsWindow(w)) DestroyWindow(w);
     return 0;
 }
 
@@ -232,9 +281,12 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"broadcast" && argc == 2) return broadcast();
     if (command == L"tell" && argc >= 3) return tell(argc, argv);
     if (command == L"boxtext" && argc == 3) return boxText(argv[2]);
+    if (command == L"state" && argc == 5) return state(argv[2], argv[3], argv[4]);
+    if (command == L"idle" && argc == 3) return idle(argv[2]);
     if (command == L"unready" && argc == 4) return unready(argv[2], argv[3]);
     if (command == L"relay" && (argc == 4 || argc == 5)) return relay(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     std::fputs("usage: tray_helper run STATUSFILE PROGRAM ARGS... | drop | broadcast | boxtext OUTFILE\n"
+               "       | state OUTFILE X Y | idle OUTFILE\n"
                "       | tell dpichanged DPI | tell displaychange | tell settingchange\n"
                "       | unready READYFILE COUNT | relay READYFILE RECORDFILE [N]\n",
                stderr);

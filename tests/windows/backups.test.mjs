@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { root, freePort, request, waitForPing, sleep } from '../lib/quillmere.mjs';
-import { ensurePrefix, sharedDataDir, startExe, readLog, stopWine } from '../lib/wine.mjs';
+import { ensurePrefix, sharedDataDir, startExe, readLog, stopWine, waitFor } from '../lib/wine.mjs';
 
 const json = (r) => JSON.parse(r.text);
 
@@ -34,16 +34,19 @@ describe('Quillmere.exe restore points', () => {
       assert.deepEqual((await view()).listChanges, { added: 0, from: 1, gone: 1, steps: 0, to: 2 });
       assert.match(readLog(dir), /item list 1 replaced by 2: 0 items added, 1 items gone that have progress, 0 checked steps no longer in the list/);
 
+      // An automatic copy comes only a full interval (1 s here) after the newest copy, the
+      // list's of the start: a time that is the point, not a wait for the program, and a busy
+      // machine only makes it longer.
       await sleep(1100);
       const saved = await request(port, { method: 'POST', path: '/api/progress', headers: { 'X-Pin': pin }, body: JSON.stringify({ id: kept.id, state: 'obtained' }) });
       assert.equal(saved.status, 200);
       const origin = { Origin: `http://127.0.0.1:${port}` };
+      // Written by the copies' own thread after the save has been answered.
       let listed;
-      for (let i = 0; i < 50; i++) {
+      await waitFor(async () => {
         listed = json(await request(port, { path: '/backups/list' }));
-        if (listed.snapshots.length === 2) break;
-        await sleep(100);
-      }
+        return listed.snapshots.length === 2;
+      }, { every: 100 });
       assert.deepEqual(listed.snapshots.map((s) => s.reason), ['hourly', 'list']);
       for (const s of listed.snapshots) assert.equal(readFileSync(path.join(dir, 'backups', s.name), 'utf8'), before);
 

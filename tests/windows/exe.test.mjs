@@ -5,8 +5,8 @@ import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { gunzipSync } from 'node:zlib';
-import { windowsBinary, root, freePort, request, streamRequest, waitForPing, sleep, tempDir } from '../lib/quillmere.mjs';
-import { ensurePrefix, sharedDataDir, startExe, runExe, readLog, stopWine } from '../lib/wine.mjs';
+import { windowsBinary, root, freePort, request, streamRequest, waitForPing, tempDir } from '../lib/quillmere.mjs';
+import { ensurePrefix, sharedDataDir, startExe, runExe, readLog, stopWine, waitFor, exitedWithin } from '../lib/wine.mjs';
 
 describe('Quillmere.exe', () => {
   before(() => ensurePrefix());
@@ -59,8 +59,10 @@ describe('Quillmere.exe', () => {
 
       const code = await runExe([], env);
       assert.equal(code, 0);
-      const lines = readLog(dir).split('\n').filter((l) => l.endsWith(`would open http://127.0.0.1:${port}/`));
-      assert.equal(lines.length, 2, readLog(dir));
+      // The first copy opens its page from a thread of its own, with no order to the rest.
+      const opens = () => readLog(dir).split('\n').filter((l) => l.endsWith(`would open http://127.0.0.1:${port}/`)).length;
+      await waitFor(() => opens() >= 2);
+      assert.equal(opens(), 2, readLog(dir));
       assert.match(readLog(dir), /version 1\.0\.0 started/);
     } finally {
       first.child.kill('SIGKILL');
@@ -106,11 +108,13 @@ describe('Quillmere.exe on a taken port', () => {
     try {
       // The box holds the process until it is closed; find it by its title once it is on
       // screen (a window found before it is mapped cannot take the focus).
-      let windowId = '';
-      for (let i = 0; i < 120 && !windowId; i++) {
-        await sleep(500);
-        try { windowId = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillmere$'], { encoding: 'utf8' }).trim().split('\n')[0]; } catch { /* not yet */ }
-      }
+      const windowId = await waitFor(() => {
+        try {
+          return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillmere$'], { encoding: 'utf8' }).trim().split('\n')[0];
+        } catch {
+          return ''; // not yet
+        }
+      }, { every: 500 });
       assert.ok(windowId, 'a window titled Quillmere appears');
       mkdirSync(path.join(root, 'test-output'), { recursive: true });
       execFileSync('import', ['-window', 'root', path.join(root, 'test-output/windows-port-message.png')]);
@@ -120,7 +124,7 @@ describe('Quillmere.exe on a taken port', () => {
       // No window manager runs here, so the box gets the focus directly before Enter presses OK.
       execFileSync('xdotool', ['windowfocus', windowId]);
       execFileSync('xdotool', ['key', 'Return']);
-      const code = await Promise.race([run.exited, sleep(20000).then(() => 'still running')]);
+      const code = await exitedWithin(run.exited);
       assert.equal(code, 1);
     } finally {
       run.child.kill('SIGKILL');

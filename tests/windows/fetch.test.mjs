@@ -117,7 +117,9 @@ describe('fetch_probe.exe (WinHTTP)', () => {
       site.set('/slow-hops-final', { body: 'never reached', delayMs: 4000 });
       site.chain('/slow-hop', 9, '/slow-hops-final', { delayMs: 4000 });
     });
-    const within20s = (r) => assert.ok(r.seconds >= 19 && r.seconds <= 23, `${r.seconds} s`);
+    // Timed inside the probe, around the fetch: Wine's start of the process, slow on a busy
+    // machine with three of them at once, is no part of the 20 seconds.
+    const within20s = (r) => assert.ok(r.ms >= 19000 && r.ms <= 23000, `${r.ms} ms`);
 
     test('a site that never answers is abandoned after 20 seconds', async () => {
       const r = await fetchExe(site.url('/never'), 4096);

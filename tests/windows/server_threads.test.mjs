@@ -32,7 +32,8 @@ describe('Quillmere.exe held at its thread count right after start', () => {
     hold = holdThreads(pids[0]);
     const statuses = [];
     for (let i = 0; i < 8; i++) {
-      statuses.push(await request(port, { path: i % 2 ? '/' : '/ping', timeout: 5000 }).then((r) => r.status, (e) => e.message));
+      // A loop that cannot serve never answers: a generous deadline still tells it from a slow one.
+      statuses.push(await request(port, { path: i % 2 ? '/' : '/ping', timeout: 30000 }).then((r) => r.status, (e) => e.message));
     }
     assert.deepEqual(statuses, Array(8).fill(200), readLog(dir));
     assert.equal(run.child.exitCode, null, 'the program still runs');

@@ -7,34 +7,33 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { freePort, waitForPing, sleep } from '../lib/quillmere.mjs';
+import { freePort, waitForPing } from '../lib/quillmere.mjs';
 import { ensurePrefix, sharedDataDir, readLog, stopWine, windowsPathOf, wineEnv } from '../lib/wine.mjs';
-import { startTrayExe, startRelayShell, helperDo, tellTray, waitForScreen, iconShown } from '../lib/tray.mjs';
+import { startTrayExe, startRelayShell, helperRun, tellTray, waitForScreen, waitFor, iconShown } from '../lib/tray.mjs';
 
 // Waits until the shell has seen `count` requests; returns all it has seen.
-async function requestsSeen(read, count, timeout = 30000) {
-  for (const end = Date.now() + timeout; Date.now() < end && read().length < count; await sleep(100));
+async function requestsSeen(read, count) {
+  await waitFor(() => read().length >= count, { every: 100 });
   return read();
 }
 
-// The shell loses the icon, then says it has restarted: the second only once the first has
-// gone through, since the helper's launcher does not wait for it.
-async function dropAndReAdd(shell) {
+// The shell loses the icon, then says it has restarted (each helper run has ended, its part
+// done, before the next starts).
+async function dropAndReAdd(dir, shell) {
   const seen = shell().length;
-  await helperDo('drop');
+  await helperRun(dir, 'drop');
   assert.equal((await requestsSeen(shell, seen + 1))[seen], 'delete ok');
-  await helperDo('broadcast');
+  await helperRun(dir, 'broadcast');
 }
 
-// The relay shell first, so that it sees the add at start; the desktop (and Explorer's
-// notification area, where the relay passes requests on) comes up with a helper run.
+// The relay shell first, so that it sees the add at start (it waits for Explorer's
+// notification area, where it passes requests on).
 async function startBehindRelay(refuseModifies) {
   ensurePrefix();
   const { dir } = sharedDataDir();
-  await helperDo('boxtext', windowsPathOf(`${dir}/desktop-up.txt`));
   const shell = await startRelayShell(dir, refuseModifies);
   const port = await freePort();
-  const run = startTrayExe(['--background'], { QUILLMERE_DATA: windowsPathOf(dir), QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' }, dir);
+  const run = await startTrayExe(['--background'], { QUILLMERE_DATA: windowsPathOf(dir), QUILLMERE_PORT: String(port), QUILLMERE_NO_BROWSER: '1' }, dir);
   await waitForPing(port, 60000);
   return { dir, shell, run };
 }
@@ -71,7 +70,7 @@ describe('the tray icon at each DPI, Wine at 96 DPI', () => {
 
   test('the icon added again after "TaskbarCreated" is made at the window\'s DPI of that moment, not the last message\'s', async () => {
     const before = shell().length; // the icon is at 24 x 24 from the last WM_DPICHANGED
-    await dropAndReAdd(shell);
+    await dropAndReAdd(dir, shell);
     assert.deepEqual((await requestsSeen(shell, before + 2)).slice(before), ['delete ok', 'add ok 16x16']);
     assert.ok(await waitForScreen('tray-icon-dpi-readded', iconShown), 'the icon is back');
     assert.doesNotMatch(readLog(dir), /tray stopped|tray: icon not added/);
@@ -106,7 +105,7 @@ describe('the tray icon at each DPI, Wine at 144 DPI, behind a shell that refuse
     await tellTray(dir, 'displaychange'); // the window's 144: the size the shell has
     await tellTray(dir, 'dpichanged', 96);
     assert.deepEqual(await requestsSeen(shell, 3), ['add ok 24x24', 'modify refused 16x16', 'modify ok 16x16']);
-    await dropAndReAdd(shell);
+    await dropAndReAdd(dir, shell);
     assert.deepEqual((await requestsSeen(shell, 5)).slice(3), ['delete ok', 'add ok 24x24']);
   });
 });

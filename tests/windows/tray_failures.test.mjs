@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { freePort, waitForPing, request } from '../lib/quillmere.mjs';
 import { ensurePrefix, sharedDataDir, readLog, stopWine, windowsPathOf } from '../lib/wine.mjs';
 import {
-  startTrayExe, startUnreadyShell, messageBoxes, leftClickIcon, rightClickIcon, chooseEntry,
-  waitForScreen, waitForLog, iconShown, menuShown, screenshot,
+  startTrayExe, startUnreadyShell, messageBoxes, leftClickIcon, openMenu, chooseEntry,
+  waitForScreen, waitForLog, iconShown, screenshot,
 } from '../lib/tray.mjs';
 import { threadLimitUnavailable, processesNamed, holdThreads } from '../lib/thread_limit.mjs';
 
@@ -24,7 +24,7 @@ describe('the tray when the shell is not ready at start', () => {
     // Three refusals: the add at start and the retry task's first two tries.
     await startUnreadyShell(dir, 3);
     port = await freePort();
-    run = startInDesktop(dir, port);
+    run = await startInDesktop(dir, port);
     await waitForPing(port, 60000);
   });
   after(() => {
@@ -41,7 +41,7 @@ describe('the tray when the shell is not ready at start', () => {
     assert.ok(log.indexOf('icon not added yet') < log.indexOf('icon added after'), log);
     assert.doesNotMatch(log, /would open/, 'the tray came up, so a background start opens nothing');
 
-    leftClickIcon();
+    await leftClickIcon(dir);
     assert.ok(await waitForLog(dir, new RegExp(`would open http://127\\.0\\.0\\.1:${port}/\\n$`)), 'the late icon answers clicks');
   });
 });
@@ -54,7 +54,7 @@ describe('a failure inside the tray thread', () => {
     ensurePrefix();
     ({ dir } = sharedDataDir());
     port = await freePort();
-    run = startInDesktop(dir, port);
+    run = await startInDesktop(dir, port);
     await waitForPing(port, 60000);
   });
   after(async () => {
@@ -75,9 +75,9 @@ describe('a failure inside the tray thread', () => {
     assert.equal(pids.length, 1, 'one Quillmere.exe with this port');
     hold = holdThreads(pids[0]);
 
-    rightClickIcon();
-    assert.ok(await waitForScreen('tray-menu-before-stop', menuShown));
-    chooseEntry('checkForUpdates');
+    const menu = await openMenu(dir, 'tray-menu-before-stop');
+    assert.ok(menu, 'the menu opens at the icon');
+    chooseEntry(menu, 'checkForUpdates');
     assert.ok(await waitForLog(dir, /tray stopped: /), readLog(dir));
     assert.ok(hold.refusals() >= 1, 'a thread was refused');
     const log = readLog(dir);
@@ -85,8 +85,9 @@ describe('a failure inside the tray thread', () => {
     assert.match(log, /  tray stopped: [^\n]+\n$/, 'its line is the last');
     screenshot('tray-stopped');
 
-    assert.equal(await run.status(1000), null, 'the program still runs');
+    // Still running: it answers, and no exit has been recorded.
     for (let i = 0; i < 8; i++) assert.equal((await request(port, { path: i % 2 ? '/' : '/ping' })).status, 200);
+    assert.equal(await run.status(0), null, 'the program still runs');
     assert.equal((await messageBoxes(dir)).count, 0, 'no check ran');
   });
 });
