@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace quillmere::net {
 
 // What Windows says about reaching this program through the address; each fact is
@@ -61,15 +63,7 @@ enum class ruleEffect {
 inline std::optional<bool> portListCovers(std::string_view list, unsigned short port) {
     if (list.empty() || list == "*") return true;
     if (port == 0) return std::nullopt;
-    auto number = [](std::string_view text) -> long {
-        if (text.empty() || text.size() > 5) return -1;
-        long n = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9') return -1;
-            n = n * 10 + (c - '0');
-        }
-        return n;
-    };
+    auto number = [](std::string_view text) { return readDecimal(text, {.maxDigits = 5}); };
     while (!list.empty()) {
         size_t comma = list.find(',');
         std::string_view part = list.substr(0, comma);
@@ -77,9 +71,9 @@ inline std::optional<bool> portListCovers(std::string_view list, unsigned short 
         while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
         while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
         size_t dash = part.find('-');
-        long low = number(part.substr(0, dash));
-        long high = dash == std::string_view::npos ? low : number(part.substr(dash + 1));
-        if (low >= 0 && high >= low && port >= low && port <= high) return true;
+        const std::optional<int64_t> low = number(part.substr(0, dash));
+        const std::optional<int64_t> high = dash == std::string_view::npos ? low : number(part.substr(dash + 1));
+        if (low && high && *high >= *low && port >= *low && port <= *high) return true;
     }
     return false;
 }

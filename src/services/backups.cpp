@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "platform/files.hpp"
 #include "services/log.hpp"
 
@@ -55,11 +56,9 @@ constexpr std::pair<backupReason, std::string_view> reasons[] = {
 // Reads exactly `width` digits at `at`.
 bool digits(std::string_view s, size_t at, size_t width, unsigned& out) {
     if (at + width > s.size()) return false;
-    out = 0;
-    for (size_t i = at; i < at + width; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + unsigned(s[i] - '0');
-    }
+    const std::optional<int64_t> value = readDecimal(s.substr(at, width));
+    if (!value) return false;
+    out = unsigned(*value);
     return true;
 }
 
