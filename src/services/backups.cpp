@@ -64,11 +64,6 @@ bool digits(std::string_view s, size_t at, size_t width, unsigned& out) {
 
 } // namespace
 
-int64_t unixMillisNow() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string_view reasonName(backupReason why) {
     for (const auto& [r, name] : reasons)
         if (r == why) return name;

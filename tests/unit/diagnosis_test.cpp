@@ -11,7 +11,6 @@
 
 using namespace quillmere;
 using net::reachability;
-using net::ruleEffect;
 
 namespace {
 
