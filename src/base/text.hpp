@@ -1,6 +1,7 @@
 #pragma once
-// Small text helpers shared by the JSON, log, PIN and update code, and the one reader of
-// decimal integers that settings, names, versions, ports and header fields go through.
+// Small text helpers shared by the JSON, log, PIN, update and page code, and the one
+// reader of decimal integers that settings, names, versions, ports and header fields go
+// through.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // Leading and trailing white space, ASCII and Unicode, removed.
 std::string trimSpace(std::string_view s);
+
+// Text for an HTML page: & ' < > " as &amp; &#39; &lt; &gt; &#34;, the rest as it is.
+std::string htmlEscape(std::string_view text);
 
 // What readDecimal takes besides ASCII digits (leading zeros included, at least one).
 struct decimalForm {

@@ -7,25 +7,10 @@
 
 #include "assets/assets.hpp"
 #include "base/qr.hpp"
+#include "base/text.hpp"
 #include "services/settings.hpp"
 
 namespace quillmere {
-
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&#39;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string base64Encode(std::string_view bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

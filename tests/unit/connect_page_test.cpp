@@ -34,22 +34,6 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(connectPage, htmlEscape) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"123456", "123456"},
-        {"&", "&amp;"},
-        {"'", "&#39;"},
-        {"<", "&lt;"},
-        {">", "&gt;"},
-        {"\"", "&#34;"},
-        {"&amp;", "&amp;amp;"},
-        {"a<b>&\"c'd", "a&lt;b&gt;&amp;&#34;c&#39;d"},
-        {"caf\xC3\xA9 {{PIN}} #=/", "caf\xC3\xA9 {{PIN}} #=/"},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(htmlEscape(in), want) << in;
-}
-
 TEST(connectPage, base64MatchesKnownValues) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/connect_page.hpp"
+#include "base/text.hpp"
 #include "platform/firewall.hpp"
 
 using namespace quillmere;

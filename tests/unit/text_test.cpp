@@ -70,6 +70,22 @@ TEST(trimSpace, asciiAndUnicodeWhiteSpace) {
     for (const auto& [in, want] : cases) EXPECT_EQ(trimSpace(in), want) << quoteText(in);
 }
 
+TEST(htmlEscape, theFiveMarkupCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"123456", "123456"},
+        {"&", "&amp;"},
+        {"'", "&#39;"},
+        {"<", "&lt;"},
+        {">", "&gt;"},
+        {"\"", "&#34;"},
+        {"&amp;", "&amp;amp;"},
+        {"a<b>&\"c'd", "a&lt;b&gt;&amp;&#34;c&#39;d"},
+        {"caf\xC3\xA9 {{PIN}} #=/", "caf\xC3\xA9 {{PIN}} #=/"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(htmlEscape(in), want) << in;
+}
+
 TEST(readDecimal, theWholeTextInItsForm) {
     // The forms the program reads: any digits, a port list's or a port's five, the
     // restore points' interval, a version field.
