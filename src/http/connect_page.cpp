@@ -39,9 +39,9 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::string qrImageElement(std::string_view link, std::string_view alt) {
-    std::string png;
-    if (qrPng(link, 520, png)) return "";
-    return "<img alt=\"" + htmlEscape(alt) + "\" src=\"data:image/png;base64," + base64Encode(png) + "\">";
+    const result<std::string> png = qrPng(link, 520);
+    if (png.err) return "";
+    return "<img alt=\"" + htmlEscape(alt) + "\" src=\"data:image/png;base64," + base64Encode(png.value) + "\">";
 }
 
 std::string fillConnectTemplate(std::string_view page, std::string_view image, std::string_view address,

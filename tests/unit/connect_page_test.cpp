@@ -79,9 +79,9 @@ TEST(connectPage, imageElementHoldsTheQrPngOfTheLink) {
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
     // IHDR width and height, big-endian.
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x02\x08\0\0\x02\x08", 8));
-    std::string direct;
-    ASSERT_FALSE(qrPng(link, 520, direct));
-    EXPECT_EQ(png, direct);
+    const result<std::string> direct = qrPng(link, 520);
+    ASSERT_FALSE(direct.err);
+    EXPECT_EQ(png, direct.value);
 }
 
 TEST(connectPage, imageElementIsEmptyWhenTheLinkDoesNotFit) {
