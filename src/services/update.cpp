@@ -24,8 +24,8 @@ namespace quillmere {
 
 namespace {
 
-// Kept with a line break at its end, as a build script writes it.
-constexpr char defaultUpdateBase[] = QUILLMERE_UPDATE_BASE "\n";
+// The address given to CMake as QUILLMERE_UPDATE_BASE; trimmed where it is read.
+constexpr char defaultUpdateBase[] = QUILLMERE_UPDATE_BASE;
 
 const char couldNotCheck[] = "Could not check for updates. Check your internet connection and try again later.";
 
