@@ -383,15 +383,16 @@ error encodeQr(std::string_view data, qrCode& out, int mask) {
     return error{};
 }
 
-error qrPng(const qrCode& code, int pixelSize, std::string& png) {
+result<std::string> qrPng(const qrCode& code, int pixelSize) {
     // Far beyond any screen; keeps a bad argument from asking for gigabytes.
     constexpr int largestImage = 8192;
-    if (pixelSize <= 0 || pixelSize > largestImage) return error::make("qr: image size must be 1 to 8192 pixels");
+    if (pixelSize <= 0 || pixelSize > largestImage)
+        return {.err = error::make("qr: image size must be 1 to 8192 pixels")};
     if (code.size <= 0 || code.size > 177 || code.modules.size() != static_cast<size_t>(code.size * code.size))
-        return error::make("qr: not an encoded QR code");
+        return {.err = error::make("qr: not an encoded QR code")};
     const int modulesAcross = code.size + 8; // four light modules of quiet zone on each side
     const int module = pixelSize / modulesAcross;
-    if (module < 1) return error::make("qr: image too small for the QR code");
+    if (module < 1) return {.err = error::make("qr: image too small for the QR code")};
     const int spare = pixelSize - modulesAcross * module;
     const int origin = 4 * module + spare / 2;
 
@@ -405,16 +406,13 @@ error qrPng(const qrCode& code, int pixelSize, std::string& png) {
             }
         }
     }
-    result<std::string> file = writePng(pixels, pixelSize, pixelSize, 1);
-    if (file.err) return file.err;
-    png = std::move(file.value);
-    return error{};
+    return writePng(pixels, pixelSize, pixelSize, 1);
 }
 
-error qrPng(std::string_view data, int pixelSize, std::string& png) {
+result<std::string> qrPng(std::string_view data, int pixelSize) {
     qrCode code;
-    if (error err = encodeQr(data, code)) return err;
-    return qrPng(code, pixelSize, png);
+    if (error err = encodeQr(data, code)) return {.err = err};
+    return qrPng(code, pixelSize);
 }
 
 } // namespace quillmere

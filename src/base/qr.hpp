@@ -13,10 +13,10 @@
 //   qrPenalty(code)           the score masks are ranked by (lower reads better); works
 //                             on any square grid up to 177 x 177, not only on finished
 //                             codes (anything else scores 0).
-//   qrPng(data, px, png)      a px x px PNG of the code: black modules on white, a quiet
+//   qrPng(data, px)           a px x px PNG of the code: black modules on white, a quiet
 //                             zone of four modules, whole-pixel modules as large as fit,
 //                             the code centred with spare pixels split over the border.
-//   qrPng(code, px, png)      the same for a code already encoded.
+//   qrPng(code, px)           the same for a code already encoded.
 //
 // Nothing here throws; failures come back as quillmere::error values.
 #include "base/error.hpp"
@@ -49,8 +49,8 @@ error encodeQr(std::string_view data, qrCode& out, int mask = -1);
 
 int qrPenalty(const qrCode& code);
 
-// On error, png is left untouched. Grayscale, 8 bits per pixel.
-error qrPng(std::string_view data, int pixelSize, std::string& png);
-error qrPng(const qrCode& code, int pixelSize, std::string& png);
+// The whole file, grayscale at 8 bits per pixel, or why there is none.
+result<std::string> qrPng(std::string_view data, int pixelSize);
+result<std::string> qrPng(const qrCode& code, int pixelSize);
 
 } // namespace quillmere

@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+
 namespace quillmere {
 
 namespace {
@@ -51,6 +53,50 @@ std::string trimSpace(std::string_view s) {
         s.remove_suffix(n);
     }
     return std::string(s);
+}
+
+std::optional<int64_t> readDecimal(std::string_view text, decimalForm form) {
+    bool negative = false;
+    if (form.sign && !text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > form.maxDigits) return std::nullopt;
+    // The magnitude stops at `beyond`, past either end of int64_t, while the rest of the
+    // digits are still checked.
+    constexpr uint64_t beyond = uint64_t(INT64_MAX) + 2;
+    uint64_t magnitude = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        magnitude = magnitude > beyond / 10 ? beyond : std::min(magnitude * 10 + uint64_t(c - '0'), beyond);
+    }
+    // In two's complement -2^63 is INT64_MIN, so a negative magnitude may be one larger.
+    const uint64_t largest = uint64_t(INT64_MAX) + (negative ? 1 : 0);
+    const bool outside = magnitude > largest;
+    const int64_t value = outside ? 0 : negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    const bool below = outside ? negative : value < form.min;
+    const bool above = outside ? !negative : value > form.max;
+    if (below || above) {
+        if (!form.clamp) return std::nullopt;
+        return below ? form.min : form.max;
+    }
+    return value;
+}
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&#39;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&#34;"; break;
+        default: out += c;
+        }
+    }
+    return out;
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

@@ -1,6 +1,9 @@
 #pragma once
-// Small text helpers shared by the JSON, log, PIN and update code.
+// Small text helpers shared by the JSON, log, PIN, update and page code, and the one
+// reader of decimal integers that settings, names, versions, ports and header fields go
+// through.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +47,18 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // Leading and trailing white space, ASCII and Unicode, removed.
 std::string trimSpace(std::string_view s);
+
+// Text for an HTML page: & ' < > " as &amp; &#39; &lt; &gt; &#34;, the rest as it is.
+std::string htmlEscape(std::string_view text);
+
+// What readDecimal takes besides ASCII digits (leading zeros included, at least one).
+struct decimalForm {
+    bool sign = false;                        // a leading '+' or '-'
+    size_t maxDigits = SIZE_MAX;              // more digits than this, leading zeros counted: not a number
+    int64_t min = INT64_MIN, max = INT64_MAX; // a value outside: not a number,
+    bool clamp = false;                       // or with clamp, the nearer limit
+};
+// The whole text as a decimal integer, or nothing when it is not one of that form.
+std::optional<int64_t> readDecimal(std::string_view text, decimalForm form = {});
 
 } // namespace quillmere

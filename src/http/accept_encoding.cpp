@@ -31,12 +31,12 @@ int weightOf(std::string_view q) {
     int thousandths = (q[0] - '0') * 1000;
     if (q.size() == 1) return thousandths;
     if (q[1] != '.') return -1;
-    int scale = 100;
-    for (char c : q.substr(2)) {
-        if (c < '0' || c > '9') return -1;
-        thousandths += (c - '0') * scale;
-        scale /= 10;
-    }
+    // The digits after the point, filled out to three: ".5" is 500 thousandths.
+    char digits[3] = {'0', '0', '0'};
+    q.substr(2).copy(digits, sizeof digits);
+    const std::optional<int64_t> fraction = readDecimal(std::string_view(digits, sizeof digits));
+    if (!fraction) return -1;
+    thousandths += int(*fraction);
     return thousandths > 1000 ? -1 : thousandths;
 }
 

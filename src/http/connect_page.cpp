@@ -7,25 +7,10 @@
 
 #include "assets/assets.hpp"
 #include "base/qr.hpp"
+#include "base/text.hpp"
 #include "services/settings.hpp"
 
 namespace quillmere {
-
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&#39;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string base64Encode(std::string_view bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -54,9 +39,9 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::string qrImageElement(std::string_view link, std::string_view alt) {
-    std::string png;
-    if (qrPng(link, 520, png)) return "";
-    return "<img alt=\"" + htmlEscape(alt) + "\" src=\"data:image/png;base64," + base64Encode(png) + "\">";
+    const result<std::string> png = qrPng(link, 520);
+    if (png.err) return "";
+    return "<img alt=\"" + htmlEscape(alt) + "\" src=\"data:image/png;base64," + base64Encode(png.value) + "\">";
 }
 
 std::string fillConnectTemplate(std::string_view page, std::string_view image, std::string_view address,

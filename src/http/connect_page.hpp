@@ -16,7 +16,6 @@
 //   fillConnectTemplate()  one left-to-right pass over a template: {{QR}} and {{VERSION}}
 //                          go in as they are, {{ADDR}} and {{PIN}} HTML-escaped; inserted
 //                          text is never searched again.
-//   htmlEscape(text)       & ' < > " as &amp; &#39; &lt; &gt; &#34;
 //   base64Encode(bytes)    standard alphabet, "=" padding, no line breaks.
 #include <string>
 #include <string_view>
@@ -59,8 +58,6 @@ std::string qrImageElement(std::string_view link, std::string_view alt = "QR cod
 
 std::string fillConnectTemplate(std::string_view page, std::string_view image, std::string_view address,
                                 std::string_view pin);
-
-std::string htmlEscape(std::string_view text);
 
 std::string base64Encode(std::string_view bytes);
 

@@ -1,6 +1,6 @@
 #include "http/diagnosis.hpp"
 
-#include "http/connect_page.hpp"
+#include "base/text.hpp"
 
 namespace quillmere {
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "base/text.hpp"
+
 namespace quillmere {
 
 std::optional<std::string> decodePath(std::string_view target) {
@@ -38,14 +40,9 @@ std::string httpDate(std::chrono::sys_seconds time) {
 }
 
 std::optional<unsigned short> parsePort(std::string_view port) {
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return static_cast<unsigned short>(value);
+    const std::optional<int64_t> value = readDecimal(port, {.maxDigits = 5, .max = 65535});
+    if (!value) return std::nullopt;
+    return static_cast<unsigned short>(*value);
 }
 
 } // namespace quillmere

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/firewall_rules.hpp"
 #include "platform/handles_windows.hpp"
 #include "platform/text_windows.hpp"
 

@@ -1,5 +1,6 @@
 #pragma once
 // The few facts and services of the operating system that the core needs.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ struct localTime {
     int year, month, day, hour, minute, second;
 };
 localTime localNow();
+
+// Milliseconds since 1970-01-01 UTC by the system's clock, which the user may set.
+inline int64_t unixMillisNow() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 // A uniformly drawn integer in [0, bound) from the system's cryptographic source.
 result<uint32_t> randomBelow(uint32_t bound);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "platform/files.hpp"
 #include "services/log.hpp"
 
@@ -11,39 +12,13 @@ namespace quillmere {
 
 namespace {
 
-constexpr int64_t dayMillis = 86400000;
 constexpr std::string_view namePrefix = "progress-";
 constexpr std::string_view nameSuffix = ".json";
 
-struct civilDate {
-    int64_t year;
-    unsigned month, day;
-};
-
-// Days since 1970-01-01 to the proleptic Gregorian date and back (H. Hinnant's algorithms),
-// so that names are in UTC whatever the PC's time zone.
-civilDate civilFromDays(int64_t z) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {int64_t(yoe) + era * 400 + (m <= 2), m, d};
-}
-
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+// Names and days are in UTC whatever the PC's time zone: the system clock's own calendar.
+using unixTime = std::chrono::sys_time<std::chrono::milliseconds>;
+unixTime fromUnixMillis(int64_t t) { return unixTime(std::chrono::milliseconds(t)); }
+int64_t dayOf(int64_t t) { return std::chrono::floor<std::chrono::days>(fromUnixMillis(t)).time_since_epoch().count(); }
 
 constexpr std::pair<backupReason, std::string_view> reasons[] = {
     {backupReason::list, "list"},
@@ -55,20 +30,13 @@ constexpr std::pair<backupReason, std::string_view> reasons[] = {
 // Reads exactly `width` digits at `at`.
 bool digits(std::string_view s, size_t at, size_t width, unsigned& out) {
     if (at + width > s.size()) return false;
-    out = 0;
-    for (size_t i = at; i < at + width; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + unsigned(s[i] - '0');
-    }
+    const std::optional<int64_t> value = readDecimal(s.substr(at, width));
+    if (!value) return false;
+    out = unsigned(*value);
     return true;
 }
 
 } // namespace
-
-int64_t unixMillisNow() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string_view reasonName(backupReason why) {
     for (const auto& [r, name] : reasons)
@@ -77,12 +45,15 @@ std::string_view reasonName(backupReason why) {
 }
 
 std::string formatBackupName(int64_t t, backupReason why) {
-    const int64_t days = floorDiv(t, dayMillis);
-    const int64_t ms = t - days * dayMillis;
-    const civilDate d = civilFromDays(days);
+    using namespace std::chrono;
+    const unixTime time = fromUnixMillis(t);
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
     char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%04lld%02u%02u-%02d%02d%02d-%03d", static_cast<long long>(d.year), d.month,
-                  d.day, int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000));
+    std::snprintf(stamp, sizeof stamp, "%04d%02u%02u-%02d%02d%02d-%03d", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()), int(clock.hours().count()), int(clock.minutes().count()),
+                  int(clock.seconds().count()), int(clock.subseconds().count()));
     return std::string(namePrefix) + stamp + "-" + std::string(reasonName(why)) + std::string(nameSuffix);
 }
 
@@ -99,8 +70,11 @@ std::optional<backupName> parseBackupName(std::string_view name) {
     const std::string_view reason = s.substr(20);
     for (const auto& [r, text] : reasons) {
         if (reason != text) continue;
-        const int64_t t =
-            daysFromCivil(y, mo, d) * dayMillis + int64_t(h) * 3600000 + int64_t(mi) * 60000 + int64_t(sec) * 1000 + ms;
+        using namespace std::chrono;
+        // A day past the month's end counts on into the next month; the spelling check
+        // below then refuses the name.
+        const sys_days date{year(int(y)) / month(mo) / day(d)};
+        const int64_t t = (date + hours(h) + minutes(mi) + seconds(sec) + milliseconds(ms)).time_since_epoch().count();
         // Only the one spelling this program writes, so a name maps to one file.
         if (formatBackupName(t, r) != name) return std::nullopt;
         return backupName{t, r};
@@ -110,11 +84,11 @@ std::optional<backupName> parseBackupName(std::string_view name) {
 
 std::vector<bool> backupsToKeep(const std::vector<int64_t>& times, int64_t now, size_t newest, int days) {
     std::vector<bool> keep(times.size(), false);
-    const int64_t today = floorDiv(now, dayMillis);
+    const int64_t today = dayOf(now);
     int64_t lastDay = INT64_MAX;
     for (size_t i = 0; i < times.size(); ++i) {
         if (i < newest) keep[i] = true;
-        const int64_t day = floorDiv(times[i], dayMillis);
+        const int64_t day = dayOf(times[i]);
         // The first seen of a day is its newest, since the list runs newest first.
         if (day != lastDay && day > today - days && day <= today) keep[i] = true;
         lastDay = day;

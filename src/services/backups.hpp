@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/system.hpp"
 #include "services/data_folder.hpp"
 #include "services/progress_file.hpp"
 
@@ -44,13 +45,11 @@ std::string formatBackupName(int64_t unixMillis, backupReason why);
 std::vector<bool> backupsToKeep(const std::vector<int64_t>& timesNewestFirst, int64_t now, size_t newest = 30,
                                 int days = 14);
 
-int64_t unixMillisNow();
-
 class backupFolder {
 public:
     struct options {
         int64_t everyMillis = 3600000; // the least time between two automatic copies
-        std::function<int64_t()> clock = unixMillisNow;
+        std::function<int64_t()> clock = sys::unixMillisNow;
         safeWriteSteps steps = {};
     };
     backupFolder(std::string dataFolder, options o);

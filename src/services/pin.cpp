@@ -62,7 +62,7 @@ bool pinGuard::expired(const failRec& rec, time now) { return now >= rec.until &
 void pinGuard::pruneLocked(time now) {
     if (now - lastPrune_ < pruneEvery) return;
     lastPrune_ = now;
-    std::erase_if(failures, [&](const auto& entry) { return expired(entry.second, now); });
+    std::erase_if(failures_, [&](const auto& entry) { return expired(entry.second, now); });
 }
 
 bool pinGuard::budgetLeft(time now) {
@@ -87,14 +87,14 @@ void pinGuard::trust(std::string_view client) {
 }
 
 size_t pinGuard::records() {
-    std::lock_guard lock(failMu);
-    return failures.size();
+    std::lock_guard lock(failMu_);
+    return failures_.size();
 }
 
 void pinGuard::setPin(std::string pin) {
-    std::lock_guard lock(failMu);
+    std::lock_guard lock(failMu_);
     pin_ = std::move(pin);
-    failures.clear();
+    failures_.clear();
     // Nobody has sent the new PIN yet.
     trusted_.clear();
     trustOrder_.clear();
@@ -103,45 +103,45 @@ void pinGuard::setPin(std::string pin) {
 }
 
 std::string pinGuard::pin() const {
-    std::lock_guard lock(failMu);
+    std::lock_guard lock(failMu_);
     return pin_;
 }
 
 pinCheck pinGuard::check(std::string_view client, std::string_view sent) {
-    std::lock_guard lock(failMu);
+    std::lock_guard lock(failMu_);
     return checkLocked(client, sent, pin_);
 }
 
 pinCheck pinGuard::check(std::string_view client, std::string_view sent, std::string_view expected) {
-    std::lock_guard lock(failMu);
+    std::lock_guard lock(failMu_);
     return checkLocked(client, sent, expected);
 }
 
 pinCheck pinGuard::checkLocked(std::string_view client, std::string_view sent, std::string_view expected) {
     const auto now = now_();
     pruneLocked(now);
-    auto it = failures.find(client);
-    if (it != failures.end() && expired(it->second, now)) {
-        failures.erase(it);
-        it = failures.end();
+    auto it = failures_.find(client);
+    if (it != failures_.end() && expired(it->second, now)) {
+        failures_.erase(it);
+        it = failures_.end();
     }
-    if (it != failures.end() && now < it->second.until) return {false, true};
+    if (it != failures_.end() && now < it->second.until) return {false, true};
     const bool known = trusted_.contains(client);
     if (!budgetLeft(now) && !known) return {false, true};
     if (sameSecret(sent, expected)) {
-        if (it != failures.end()) failures.erase(it);
+        if (it != failures_.end()) failures_.erase(it);
         trust(client);
         return {true, false};
     }
     if (budget_ > 0) --budget_;
-    if (it == failures.end()) {
-        if (failures.size() >= limits_.maxRecords && !failures.empty()) {
-            auto oldest = failures.begin();
-            for (auto f = failures.begin(); f != failures.end(); ++f)
+    if (it == failures_.end()) {
+        if (failures_.size() >= limits_.maxRecords && !failures_.empty()) {
+            auto oldest = failures_.begin();
+            for (auto f = failures_.begin(); f != failures_.end(); ++f)
                 if (f->second.last < oldest->second.last) oldest = f;
-            failures.erase(oldest);
+            failures_.erase(oldest);
         }
-        it = failures.emplace(std::string(client), failRec{}).first;
+        it = failures_.emplace(std::string(client), failRec{}).first;
     }
     failRec& rec = it->second;
     rec.last = now;

@@ -77,9 +77,9 @@ private:
     pinCheck checkLocked(std::string_view client, std::string_view sent, std::string_view expected);
 
     clock now_;
-    mutable std::mutex failMu;
+    mutable std::mutex failMu_;
     std::string pin_;
-    std::map<std::string, failRec, std::less<>> failures;
+    std::map<std::string, failRec, std::less<>> failures_;
     time lastPrune_{};
     pinLimits limits_;
     int64_t budget_ = 0;

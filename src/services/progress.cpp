@@ -48,7 +48,7 @@ void progressStore::publishLocked(std::shared_ptr<const progressSnapshot> snap) 
 
 error progressStore::load() {
     std::lock_guard lock(mu_);
-    rev_ = unixMillisNow();
+    rev_ = sys::unixMillisNow();
     map_ = {};
     file_ = "{}";
     auto publishMap = [&] {

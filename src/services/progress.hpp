@@ -25,8 +25,8 @@ namespace quillmere {
 
 class itemList;
 
-// One change posted by the phone: a state change (State present, Step empty) or a step
-// change (State absent, Step set, Done to check or uncheck it).
+// One change posted by the phone: a state change (state present, step empty) or a step
+// change (state absent, step set, done to check or uncheck it).
 struct change {
     int64_t id = 0;                   // "id"
     std::optional<std::string> state; // "state": absent when missing or null
@@ -107,7 +107,8 @@ private:
     const std::string dataFolder_;
     const itemList& items_;
     const safeWriteSteps steps_;
-    // Guards map_ and rev_; held across a save's flush, so readers use the snapshot.
+    // Guards map_, encoded_, file_ and rev_; held across a save's flush, so readers use
+    // the snapshot.
     // Taken before the log's lock.
     mutable std::mutex mu_;
     // Item key (decimal id) to its progress. Entries stay as read until a change to their

@@ -1,5 +1,6 @@
 #include "services/settings.hpp"
 
+#include "base/text.hpp"
 #include "platform/system.hpp"
 #include "services/data_folder.hpp"
 
@@ -9,16 +10,9 @@ settings settingsFromEnvironment() {
     settings s;
     if (std::string p = sys::getEnv("QUILLMERE_PORT"); !p.empty()) s.port = std::move(p);
     s.dataFolder = dataFolderFromEnvironment();
-    const std::string every = sys::getEnv("QUILLMERE_SNAPSHOT_SECONDS");
-    int64_t seconds = 0;
-    for (char c : every) {
-        if (c < '0' || c > '9' || seconds > 100000000) {
-            seconds = 0;
-            break;
-        }
-        seconds = seconds * 10 + (c - '0');
-    }
-    if (seconds > 0) s.snapshotSeconds = seconds;
+    // Over 1000000009 seconds (some 31 years) is no interval anyone meant: the default stays.
+    const std::optional<int64_t> seconds = readDecimal(sys::getEnv("QUILLMERE_SNAPSHOT_SECONDS"), {.max = 1000000009});
+    if (seconds && *seconds > 0) s.snapshotSeconds = *seconds;
     return s;
 }
 

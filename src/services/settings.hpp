@@ -1,6 +1,7 @@
 #pragma once
-// What this run was started with: the port, the data folder and the PIN. Built once by
-// start-up (tests build their own) and only read afterwards, so it needs no lock.
+// What this run was started with: the port, the data folder and the restore points'
+// interval. Built once by start-up (tests build their own) and only read afterwards, so
+// it needs no lock.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@
 namespace quillmere {
 
 struct settings {
-    // Used as it is (not validated) in the listening address and every local URL.
+    // Kept as given: the server's listen refuses a text that is no port, and every local
+    // URL holds the same text.
     std::string port = "8787";
     std::string dataFolder;
     // The least time between two automatic restore points: $QUILLMERE_SNAPSHOT_SECONDS

@@ -3,7 +3,6 @@
 #include <boost/url/parse.hpp>
 
 #include <chrono>
-#include <climits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,8 +24,8 @@ namespace quillmere {
 
 namespace {
 
-// Kept with a line break at its end, as a build script writes it.
-constexpr char defaultUpdateBase[] = QUILLMERE_UPDATE_BASE "\n";
+// The address given to CMake as QUILLMERE_UPDATE_BASE; trimmed where it is read.
+constexpr char defaultUpdateBase[] = QUILLMERE_UPDATE_BASE;
 
 const char couldNotCheck[] = "Could not check for updates. Check your internet connection and try again later.";
 
@@ -58,23 +57,7 @@ bool validBase(const std::string& base) {
 // when it is beyond 64 bits.
 int64_t versionField(const std::vector<std::string_view>& fields, size_t i) {
     if (i >= fields.size()) return 0;
-    std::string f = trimSpace(fields[i]);
-    size_t pos = 0;
-    bool negative = false;
-    if (pos < f.size() && (f[pos] == '+' || f[pos] == '-')) negative = f[pos++] == '-';
-    if (pos == f.size()) return 0;
-    int64_t value = 0;
-    bool overflow = false;
-    for (; pos < f.size(); ++pos) {
-        if (f[pos] < '0' || f[pos] > '9') return 0;
-        int digit = f[pos] - '0';
-        if (!overflow) {
-            if (value > (INT64_MAX - digit) / 10) overflow = true;
-            else value = value * 10 + digit;
-        }
-    }
-    if (overflow) return negative ? INT64_MIN : INT64_MAX;
-    return negative ? -value : value;
+    return readDecimal(trimSpace(fields[i]), {.sign = true, .clamp = true}).value_or(0);
 }
 
 std::vector<std::string_view> splitDots(std::string_view s) {

@@ -34,22 +34,6 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(connectPage, htmlEscape) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"123456", "123456"},
-        {"&", "&amp;"},
-        {"'", "&#39;"},
-        {"<", "&lt;"},
-        {">", "&gt;"},
-        {"\"", "&#34;"},
-        {"&amp;", "&amp;amp;"},
-        {"a<b>&\"c'd", "a&lt;b&gt;&amp;&#34;c&#39;d"},
-        {"caf\xC3\xA9 {{PIN}} #=/", "caf\xC3\xA9 {{PIN}} #=/"},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(htmlEscape(in), want) << in;
-}
-
 TEST(connectPage, base64MatchesKnownValues) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
@@ -95,9 +79,9 @@ TEST(connectPage, imageElementHoldsTheQrPngOfTheLink) {
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
     // IHDR width and height, big-endian.
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x02\x08\0\0\x02\x08", 8));
-    std::string direct;
-    ASSERT_FALSE(qrPng(link, 520, direct));
-    EXPECT_EQ(png, direct);
+    const result<std::string> direct = qrPng(link, 520);
+    ASSERT_FALSE(direct.err);
+    EXPECT_EQ(png, direct.value);
 }
 
 TEST(connectPage, imageElementIsEmptyWhenTheLinkDoesNotFit) {

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "http/connect_page.hpp"
+#include "base/text.hpp"
 #include "platform/firewall.hpp"
 
 using namespace quillmere;
 using net::reachability;
-using net::ruleEffect;
 
 namespace {
 

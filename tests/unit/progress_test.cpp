@@ -8,10 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,18 +25,6 @@ namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 int64_t nowMillis() {
     using namespace std::chrono;
@@ -62,11 +48,10 @@ safeWriteSteps through(safeWriteSteps& target) {
 // list as its active one.
 class progressStoreTest : public ::testing::Test {
 protected:
-    fs::path file() const { return dir / "progress.json"; }
-    std::string log() const { return readFile(dir / "log.txt"); }
+    std::string log() const { return data.read("log.txt"); }
 
     void load(std::string_view bytes) {
-        writeFile(file(), bytes);
+        data.write("progress.json", bytes);
         ASSERT_FALSE(store.load());
     }
     result<std::shared_ptr<const progressSnapshot>> apply(int64_t id, std::optional<std::string> state,
@@ -80,7 +65,7 @@ protected:
 
     std::vector<std::string> damagedFiles() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) {
+        for (const auto& e : fs::directory_iterator(data.path())) {
             std::string name = e.path().filename().string();
             if (name.starts_with("progress.json.damaged-")) names.push_back(name);
         }
@@ -88,7 +73,6 @@ protected:
     }
 
     tempDir data;
-    const fs::path dir{data.path()};
     logInto logging{data.path()};
     safeWriteSteps disk; // what the store's saves do; a test replaces a step to make it fail
     itemList items{smallList(7)};
@@ -106,7 +90,7 @@ TEST_F(progressStoreTest, withoutAFileProgressIsEmptyAndRevIsTheStartTime) {
     EXPECT_GE(r, before);
     EXPECT_LE(r, after);
     EXPECT_EQ(viewItems(), "{}");
-    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_FALSE(data.exists("progress.json"));
     EXPECT_EQ(log(), "");
 }
 
@@ -117,27 +101,27 @@ TEST_F(progressStoreTest, fileIsWrittenInItsExactIndentedForm) {
              "77": {"Steps": {"a<b>&c/x": true, "z/z": false}, "state": "obtained"},
              "5": {}, "6": {"state": "a<b>&"}})");
     ASSERT_FALSE(apply(10, std::nullopt, "ember/collect", true).err);
-    EXPECT_EQ(readFile(file()), "{\n"
-                                " \"10\": {\n"
-                                "  \"steps\": {\n"
-                                "   \"ember/collect\": true\n"
-                                "  }\n"
-                                " },\n"
-                                " \"5\": {},\n"
-                                " \"6\": {\n"
-                                "  \"state\": \"a\\u003cb\\u003e\\u0026\"\n"
-                                " },\n"
-                                " \"77\": {\n"
-                                "  \"state\": \"obtained\",\n"
-                                "  \"steps\": {\n"
-                                "   \"a\\u003cb\\u003e\\u0026c/x\": true,\n"
-                                "   \"z/z\": false\n"
-                                "  }\n"
-                                " },\n"
-                                " \"9\": {\n"
-                                "  \"state\": \"chasing\"\n"
-                                " }\n"
-                                "}");
+    EXPECT_EQ(data.read("progress.json"), "{\n"
+                                          " \"10\": {\n"
+                                          "  \"steps\": {\n"
+                                          "   \"ember/collect\": true\n"
+                                          "  }\n"
+                                          " },\n"
+                                          " \"5\": {},\n"
+                                          " \"6\": {\n"
+                                          "  \"state\": \"a\\u003cb\\u003e\\u0026\"\n"
+                                          " },\n"
+                                          " \"77\": {\n"
+                                          "  \"state\": \"obtained\",\n"
+                                          "  \"steps\": {\n"
+                                          "   \"a\\u003cb\\u003e\\u0026c/x\": true,\n"
+                                          "   \"z/z\": false\n"
+                                          "  }\n"
+                                          " },\n"
+                                          " \"9\": {\n"
+                                          "  \"state\": \"chasing\"\n"
+                                          " }\n"
+                                          "}");
     EXPECT_EQ(viewItems(), R"({"10":{"steps":{"ember/collect":true}},"5":{},"6":{"state":"a\u003cb\u003e\u0026"},)"
                            R"("77":{"state":"obtained","steps":{"a\u003cb\u003e\u0026c/x":true,"z/z":false}},)"
                            R"("9":{"state":"chasing"}})");
@@ -146,7 +130,7 @@ TEST_F(progressStoreTest, fileIsWrittenInItsExactIndentedForm) {
 TEST_F(progressStoreTest, anEmptyMapIsWrittenAsBraces) {
     load(R"({"9": {"state": "chasing"}})");
     ASSERT_FALSE(apply(9, "", "", false).err);
-    EXPECT_EQ(readFile(file()), "{}");
+    EXPECT_EQ(data.read("progress.json"), "{}");
     EXPECT_EQ(viewItems(), "{}");
 }
 
@@ -167,19 +151,19 @@ TEST_F(progressStoreTest, damagedFilesAreSetAsideAndProgressStartsEmpty) {
     };
     for (const auto& [content, shown] : cases) {
         SCOPED_TRACE(content);
-        for (const auto& name : damagedFiles()) fs::remove(dir / name);
-        fs::remove(dir / "log.txt");
-        writeFile(file(), content);
+        for (const auto& name : damagedFiles()) fs::remove(data.file(name));
+        fs::remove(data.file("log.txt"));
+        data.write("progress.json", content);
 
         ASSERT_FALSE(store.load());
         EXPECT_EQ(viewItems(), "{}");
-        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_FALSE(data.exists("progress.json"));
         auto names = damagedFiles();
         ASSERT_EQ(names.size(), 1u);
         EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(progress\.json\.damaged-20\d{6}-\d{6})")));
-        EXPECT_EQ(readFile(dir / names[0]), content);
+        EXPECT_EQ(data.read(names[0]), content);
         std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  progress file could not be read \\(" + shown +
-                        "\\), kept as " + (dir / names[0]).string() + "\n");
+                        "\\), kept as " + data.file(names[0]) + "\n");
         EXPECT_TRUE(std::regex_match(log(), line)) << log();
     }
 }
@@ -198,50 +182,50 @@ TEST_F(progressStoreTest, goodFilesLoadAsWritten) {
         SCOPED_TRACE(content);
         load(content);
         EXPECT_EQ(viewItems(), items);
-        EXPECT_EQ(readFile(file()), content);
+        EXPECT_EQ(data.read("progress.json"), content);
     }
     EXPECT_TRUE(damagedFiles().empty());
     EXPECT_EQ(log(), "");
 }
 
 TEST_F(progressStoreTest, aFileThatCannotBeReadEndsTheLoad) {
-    fs::create_directory(file());
+    fs::create_directory(data.file("progress.json"));
     error err = store.load();
     ASSERT_TRUE(err);
     EXPECT_NE(err.message().find("progress.json"), std::string::npos) << err.message();
-    EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_TRUE(fs::is_directory(data.file("progress.json")));
     EXPECT_TRUE(damagedFiles().empty());
 }
 
 TEST_F(progressStoreTest, aDamagedFileThatCannotBeSetAsideEndsTheLoadAfterLogging) {
-    writeFile(file(), "[]");
+    data.write("progress.json", "[]");
     // Folders under every name the next few seconds can give make the rename fail.
     auto now = std::chrono::system_clock::now();
     for (int s = 0; s < 5; ++s) {
         std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&t));
-        fs::create_directories(dir / ("progress.json.damaged-" + std::string(stamp)) / "full");
+        fs::create_directories(data.file("progress.json.damaged-" + std::string(stamp) + "/full"));
     }
     error err = store.load();
     ASSERT_TRUE(err);
     EXPECT_NE(err.message().find("rename"), std::string::npos) << err.message();
-    EXPECT_EQ(readFile(file()), "[]");
+    EXPECT_EQ(data.read("progress.json"), "[]");
     EXPECT_NE(log().find("progress file could not be read (json: "), std::string::npos) << log();
 }
 
 TEST_F(progressStoreTest, twoDamagedLoadsInOneSecondKeepTheSecondFile) {
     // Retried when a second boundary falls between the two loads.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        for (const auto& name : damagedFiles()) fs::remove(dir / name);
-        writeFile(file(), "first");
+        for (const auto& name : damagedFiles()) fs::remove(data.file(name));
+        data.write("progress.json", "first");
         ASSERT_FALSE(store.load());
-        writeFile(file(), "second");
+        data.write("progress.json", "second");
         ASSERT_FALSE(store.load());
         auto names = damagedFiles();
         if (names.size() == 2) continue;
         ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(readFile(dir / names[0]), "second");
+        EXPECT_EQ(data.read(names[0]), "second");
         return;
     }
     FAIL() << "never two loads within one second";
@@ -311,7 +295,7 @@ TEST_F(progressStoreTest, changeRules) {
             EXPECT_TRUE(r.err.is(errNotInList)) << r.err.message();
             EXPECT_EQ(viewRev(), before);
             EXPECT_EQ(viewItems(), seedItems);
-            EXPECT_EQ(readFile(file()), seed);
+            EXPECT_EQ(data.read("progress.json"), seed);
             continue;
         }
         ASSERT_FALSE(r.err) << r.err.message();
@@ -321,9 +305,9 @@ TEST_F(progressStoreTest, changeRules) {
         ASSERT_TRUE(r.value);
         EXPECT_EQ(r.value, store.snapshot());
         // The file holds the same map, in the indented form.
-        boost::json::value onDisk = boost::json::parse(readFile(file()));
+        boost::json::value onDisk = boost::json::parse(data.read("progress.json"));
         EXPECT_EQ(onDisk, boost::json::parse(c.items));
-        EXPECT_NE(readFile(file()).find("\n \""), std::string::npos);
+        EXPECT_NE(data.read("progress.json").find("\n \""), std::string::npos);
     }
 }
 
@@ -369,12 +353,12 @@ TEST_F(progressStoreTest, aFailedSaveChangesNothingAndTheNextSaveWritesAll) {
             EXPECT_FALSE(r.value);
             EXPECT_EQ(viewItems(), items);
             EXPECT_EQ(viewRev(), before);
-            EXPECT_EQ(readFile(file()), seed);
+            EXPECT_EQ(data.read("progress.json"), seed);
         }
         disk = safeWriteSteps{};
         ASSERT_FALSE(apply(-3, "chasing", "", false).err);
         EXPECT_EQ(viewRev(), before + 1);
-        EXPECT_EQ(boost::json::parse(readFile(file())),
+        EXPECT_EQ(boost::json::parse(data.read("progress.json")),
                   boost::json::parse(R"({"-3":{"state":"chasing"},"10":{"steps":{"ember/collect":true}},)"
                                      R"("42":{"steps":{"tide/gather":false}},"77":{"state":"obtained"},)"
                                      R"("9":{"state":"chasing","steps":{"ember/collect":true}}})"));
@@ -451,7 +435,7 @@ TEST_F(progressStoreTest, concurrentChangesAnswerWithTheStateTheyJustSaved) {
     std::sort(revs.begin(), revs.end());
     for (size_t i = 0; i < revs.size(); ++i) ASSERT_EQ(revs[i], before + 1 + int64_t(i)) << "one rev per save";
     EXPECT_EQ(viewRev(), before + int64_t(revs.size()));
-    EXPECT_EQ(boost::json::parse(viewItems()), boost::json::parse(readFile(file())));
+    EXPECT_EQ(boost::json::parse(viewItems()), boost::json::parse(data.read("progress.json")));
 }
 
 // Changes posted while a save is being flushed: the first save's flush is held until the
@@ -538,7 +522,7 @@ TEST_F(progressGroupTest, waitingChangesAreSavedInOneFlushEachAnsweredWithItsOwn
     // The same changes saved one at a time give each answer's items and the final file.
     tempDir other;
     progressStore oneByOne{other.path(), items};
-    writeFile(fs::path(other.path()) / "progress.json", seed);
+    other.write("progress.json", seed);
     ASSERT_FALSE(oneByOne.load());
     std::vector<std::string> alone;
     ASSERT_FALSE(oneByOne.apply(stateOf(9, "obtained")).err);
@@ -574,12 +558,12 @@ TEST_F(progressGroupTest, waitingChangesAreSavedInOneFlushEachAnsweredWithItsOwn
     }
     EXPECT_EQ(flushes.load(), 2) << "the waiting changes were not saved together";
     EXPECT_EQ(store.snapshot(), group.back().value);
-    EXPECT_EQ(readFile(file()), oneByOne.fileBytes());
+    EXPECT_EQ(data.read("progress.json"), oneByOne.fileBytes());
     EXPECT_EQ(store.fileBytes(), oneByOne.fileBytes());
     // Both stores join kept entries; the whole map encoded afresh must give the same bytes.
     std::string wantFile, wantItems;
     encodeProgress(store.entries(), &wantFile, wantItems);
-    EXPECT_EQ(readFile(file()), wantFile);
+    EXPECT_EQ(data.read("progress.json"), wantFile);
     EXPECT_EQ(store.snapshot()->items, wantItems);
 }
 
@@ -601,7 +585,7 @@ TEST_P(progressGroupFailure, answersEveryChangeWithItsErrorAndChangesNothing) {
     finish();
 
     ASSERT_FALSE(first.err) << first.err.message();
-    const std::string afterFirst = readFile(file());
+    const std::string afterFirst = data.read("progress.json");
     const progressMap mapAfterFirst = store.entries();
     for (size_t i = 0; i < group.size(); ++i) {
         SCOPED_TRACE(i);
@@ -625,7 +609,7 @@ TEST_P(progressGroupFailure, answersEveryChangeWithItsErrorAndChangesNothing) {
     EXPECT_EQ(next.value->rev, before + 2);
     boost::json::value want = boost::json::parse(first.value->items);
     want.as_object()["-3"] = boost::json::parse(R"({"state":"chasing"})");
-    EXPECT_EQ(boost::json::parse(readFile(file())), want);
+    EXPECT_EQ(boost::json::parse(data.read("progress.json")), want);
     EXPECT_EQ(boost::json::parse(next.value->items), want);
     EXPECT_EQ(store.entries().size(), mapAfterFirst.size() + 1);
 }
@@ -639,7 +623,7 @@ TEST_F(progressGroupTest, theAutomaticCopyHoldsTheFileAsItWasBeforeTheGroup) {
                                        }}};
     backups.afterSave("{}"); // the interval starts at the first copy
     progressStore withCopies{data.path(), items, through(disk), &backups};
-    writeFile(file(), seed);
+    data.write("progress.json", seed);
     ASSERT_FALSE(withCopies.load());
     target = &withCopies;
     answer first;

@@ -79,9 +79,9 @@ protected:
     }
 
     void expectDecodes(const qrCode& code, const std::string& text) {
-        std::string png;
-        ASSERT_FALSE(qrPng(code, 520, png)) << "PNG for " << text.size() << " bytes";
-        const zbarResult decoded = decodeWithZbar(png);
+        const result<std::string> png = qrPng(code, 520);
+        ASSERT_FALSE(png.err) << "PNG for " << text.size() << " bytes";
+        const zbarResult decoded = decodeWithZbar(png.value);
         EXPECT_EQ(decoded.status, 0) << "zbarimg found no code (version " << code.version << ", mask " << code.mask
                                      << ")";
         EXPECT_EQ(decoded.output, text) << "version " << code.version << ", mask " << code.mask;
@@ -165,9 +165,9 @@ TEST(qrCapacity, tooMuchDataIsAnErrorValue) {
         EXPECT_NE(err.message().find("too long"), std::string::npos) << err.message();
         EXPECT_EQ(code.version, -7) << "out must stay untouched on error";
 
-        std::string png = "unchanged";
-        EXPECT_TRUE(qrPng(text, 520, png));
-        EXPECT_EQ(png, "unchanged");
+        const result<std::string> png = qrPng(text, 520);
+        EXPECT_TRUE(png.err);
+        EXPECT_EQ(png.value, "") << "no image on error";
     }
 }
 
@@ -561,8 +561,9 @@ TEST(qrPng, sizeQuietZoneAndCentring) {
         qrCode code;
         ASSERT_FALSE(encodeQr(r.text, code));
         ASSERT_EQ(code.version, r.version);
-        std::string png;
-        ASSERT_FALSE(qrPng(r.text, r.pixels, png));
+        const result<std::string> file = qrPng(r.text, r.pixels);
+        ASSERT_FALSE(file.err);
+        const std::string& png = file.value;
 
         int width = 0;
         int height = 0;
@@ -614,13 +615,12 @@ TEST(qrPng, refusesWhatCannotBeDrawn) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        std::string png = "unchanged";
-        EXPECT_TRUE(qrPng(r.text, r.pixels, png));
-        EXPECT_EQ(png, "unchanged");
+        const result<std::string> png = qrPng(r.text, r.pixels);
+        EXPECT_TRUE(png.err);
+        EXPECT_EQ(png.value, "") << "no image on error";
     }
-    std::string png;
-    EXPECT_FALSE(qrPng("Q", 29, png)) << "one pixel per module is enough";
-    EXPECT_TRUE(qrPng(qrCode{}, 520, png)) << "an empty code is not drawable";
+    EXPECT_FALSE(qrPng("Q", 29).err) << "one pixel per module is enough";
+    EXPECT_TRUE(qrPng(qrCode{}, 520).err) << "an empty code is not drawable";
 }
 
 } // namespace

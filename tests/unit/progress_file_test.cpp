@@ -1,0 +1,222 @@
+#include "services/progress_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/format.hpp"
+#include "item_lists.hpp"
+#include "services/items.hpp"
+
+namespace quillmere {
+namespace {
+
+// A map as "key=state[step+ step-] ...", so that a failure shows the entries.
+std::string shown(const progressMap& map) {
+    std::string out;
+    for (const auto& [key, entry] : map) {
+        out += key + "=" + entry.state + "[";
+        for (const auto& [step, done] : entry.steps) out += step + (done ? "+ " : "- ");
+        out += "] ";
+    }
+    return out;
+}
+
+TEST(readProgressFile, readsEntriesTheClassicWay) {
+    const std::pair<std::string, progressMap> cases[] = {
+        {"{}", {}},
+        {" {\n} \n", {}},
+        // Either letter case of the two names; other members are dropped.
+        {R"({"9": {"STATE": "chasing", "note": [1], "Steps": {"ember/kill": true}}})",
+         {{"9", {"chasing", {{"ember/kill", true}}}}}},
+        // Null leaves a field empty; an entry with nothing in it is kept.
+        {R"({"9": null, "10": {"state": null, "steps": null}, "42": {}})", {{"10", {}}, {"42", {}}, {"9", {}}}},
+        // A false step is kept as it is, and so is a state the list would refuse.
+        {R"({"9": {"state": "Lost", "steps": {"ember/kill": false, "ember/collect": null}}})",
+         {{"9", {"Lost", {{"ember/collect", false}, {"ember/kill", false}}}}}},
+        // A repeated key: the later entry replaces the earlier one whole.
+        {R"({"9": {"state": "a"}, "9": {"steps": {"x/y": true}}})", {{"9", {"", {{"x/y", true}}}}}},
+        {R"({"a<b>": {"state": "\u003c"}})", {{"a<b>", {"<", {}}}}},
+    };
+    for (const auto& [bytes, want] : cases) {
+        SCOPED_TRACE(bytes);
+        const result<progressFile> file = readProgressFile(bytes);
+        ASSERT_FALSE(file.err) << file.err.message();
+        EXPECT_FALSE(file.value.heldNull);
+        EXPECT_EQ(shown(file.value.map), shown(want));
+        // A file the player hands in is read exactly as the saved one is.
+        const result<progressMap> handedIn = readProgressBytes(bytes);
+        ASSERT_FALSE(handedIn.err) << handedIn.err.message();
+        EXPECT_EQ(shown(handedIn.value), shown(want));
+    }
+}
+
+TEST(readProgressFile, nullIsReadButHoldsNoMap) {
+    for (const char* bytes : {"null", " null\n"}) {
+        SCOPED_TRACE(bytes);
+        const result<progressFile> file = readProgressFile(bytes);
+        ASSERT_FALSE(file.err) << file.err.message();
+        EXPECT_TRUE(file.value.heldNull);
+        EXPECT_TRUE(file.value.map.empty());
+        const result<progressMap> handedIn = readProgressBytes(bytes);
+        EXPECT_EQ(handedIn.err.message(), "it holds null");
+        EXPECT_TRUE(handedIn.value.empty());
+    }
+}
+
+TEST(readProgressFile, refusesAnythingElseWhole) {
+    const char* const refused[] = {
+        "",
+        "   ",
+        "[]",
+        "\"chasing\"",
+        "5",
+        "{\"9\": {}",                                         // cut off
+        "{\"9\": {}} x",                                      // something after the object
+        "\xef\xbb\xbf{}",                                     // a byte-order mark
+        "{\"9\": []}",                                        // an entry that is no object
+        "{\"9\": {\"state\": 5}}",                            // a state that is no text
+        "{\"9\": {\"steps\": []}}",                           // steps that are no object
+        "{\"9\": {\"steps\": {\"ember/kill\": \"yes\"}}}",    // a step that is no boolean
+        "{\"9\": {\"state\": \"chasing\"}, \"10\": [true]}", // a good entry before a bad one
+    };
+    for (const char* bytes : refused) {
+        SCOPED_TRACE(quoteText(bytes));
+        const result<progressFile> file = readProgressFile(bytes);
+        EXPECT_TRUE(file.err);
+        EXPECT_TRUE(file.value.map.empty()) << "nothing of a refused file is kept";
+        EXPECT_TRUE(readProgressBytes(bytes).err);
+    }
+}
+
+// Entries of every shape: state and steps, steps only, nothing, a state with the
+// characters the JSON form escapes; "10" sorts before "9".
+const progressMap shapes = {
+    {"9", {"chasing", {{"ember/collect", true}, {"ember/kill", false}}}},
+    {"10", {"", {{"ember/collect", true}}}},
+    {"5", {}},
+    {"6", {"a<b>&", {}}},
+};
+
+TEST(encodeProgress, theFileFormAndTheCompactForm) {
+    std::string file, compact;
+    encodeProgress(shapes, &file, compact);
+    EXPECT_EQ(file, "{\n"
+                    " \"10\": {\n"
+                    "  \"steps\": {\n"
+                    "   \"ember/collect\": true\n"
+                    "  }\n"
+                    " },\n"
+                    " \"5\": {},\n"
+                    " \"6\": {\n"
+                    "  \"state\": \"a\\u003cb\\u003e\\u0026\"\n"
+                    " },\n"
+                    " \"9\": {\n"
+                    "  \"state\": \"chasing\",\n"
+                    "  \"steps\": {\n"
+                    "   \"ember/collect\": true,\n"
+                    "   \"ember/kill\": false\n"
+                    "  }\n"
+                    " }\n"
+                    "}");
+    EXPECT_EQ(compact, R"({"10":{"steps":{"ember/collect":true}},"5":{},"6":{"state":"a\u003cb\u003e\u0026"},)"
+                       R"("9":{"state":"chasing","steps":{"ember/collect":true,"ember/kill":false}}})");
+    // Both forms read back to the same map.
+    for (const std::string& form : {file, compact}) {
+        const result<progressMap> back = readProgressBytes(form);
+        ASSERT_FALSE(back.err) << back.err.message();
+        EXPECT_EQ(shown(back.value), shown(shapes));
+    }
+
+    std::string noFile = "untouched", emptyCompact;
+    encodeProgress({}, &noFile, emptyCompact);
+    EXPECT_EQ(noFile, "{}");
+    EXPECT_EQ(emptyCompact, "{}");
+    std::string onlyCompact;
+    encodeProgress(shapes, nullptr, onlyCompact);
+    EXPECT_EQ(onlyCompact, compact);
+}
+
+// The forms kept entry by entry equal the whole map encoded afresh after every change.
+TEST(encodedProgress, eachChangeGivesTheFormsOfTheWholeMap) {
+    encodedProgress kept;
+    progressMap map = shapes;
+    kept.assign(map);
+    const itemProgress obtained{"obtained", {{"tide/gather", true}}};
+    const std::vector<std::pair<std::string, const itemProgress*>> changes = {
+        {"9", &obtained},     // replaced
+        {"-3", &obtained},    // added
+        {"10", nullptr},      // removed
+        {"1234", nullptr},    // removing what is not there
+        {"5", &obtained},     // an empty entry filled
+        {"9", &shapes.at("5")}, // emptied
+    };
+    for (const auto& [key, entry] : changes) {
+        SCOPED_TRACE(key);
+        kept.set(key, entry);
+        if (entry) map[key] = *entry;
+        else map.erase(key);
+        std::string wantFile, wantCompact;
+        encodeProgress(map, &wantFile, wantCompact);
+        // The output replaces what the string held.
+        std::string file = "stale", compact = "stale";
+        kept.file(file);
+        kept.compact(compact);
+        EXPECT_EQ(file, wantFile);
+        EXPECT_EQ(compact, wantCompact);
+    }
+    // A new map replaces every entry kept before.
+    kept.assign({{"42", obtained}});
+    std::string compact;
+    kept.compact(compact);
+    EXPECT_EQ(compact, R"({"42":{"state":"obtained","steps":{"tide/gather":true}}})");
+    kept.assign({});
+    kept.compact(compact);
+    EXPECT_EQ(compact, "{}");
+}
+
+TEST(countProgress, entriesStatesAndCheckedSteps) {
+    const progressCounts c = countProgress({
+        {"1", {"chasing", {{"a/b", true}, {"a/c", false}}}},
+        {"2", {"obtained", {{"a/b", true}, {"x/y", true}}}},
+        {"3", {"Obtained", {}}}, // counted as an entry, in neither state
+        {"4", {}},
+    });
+    EXPECT_EQ(c.entries, 4);
+    EXPECT_EQ(c.chasing, 1);
+    EXPECT_EQ(c.obtained, 1);
+    EXPECT_EQ(c.steps, 3);
+}
+
+TEST(matchProgress, whatTheListDoesNotHold) {
+    // Items 9, 10 and -3 drop from "ember" (collect, kill), 42 from "tide" (gather).
+    const std::shared_ptr<const dataset> list = smallList(7);
+    const progressMap map = {
+        {"9", {"chasing", {{"ember/collect", true}, {"tide/gather", true}, {"ember/nope", false}}}},
+        {"-3", {"", {{"ember/kill", true}}}},
+        {"42", {"obtained", {{"tide/gather", true}}}},
+        {"77", {"obtained", {{"ember/kill", true}}}}, // no longer in the list
+        {"042", {"chasing", {}}},                     // not the decimal form of 42
+    };
+    const progressMatch m = matchProgress(map, *list);
+    EXPECT_EQ(m.counts.entries, 5);
+    EXPECT_EQ(m.counts.chasing, 2);
+    EXPECT_EQ(m.counts.obtained, 2);
+    EXPECT_EQ(m.counts.steps, 5);
+    EXPECT_EQ(m.unknownItems, (std::vector<std::string>{"042", "77"}));
+    // Only a checked step outside the item's routes, with the item's name from the list.
+    ASSERT_EQ(m.unknownSteps.size(), 1u);
+    EXPECT_EQ(m.unknownSteps[0].id, "9");
+    EXPECT_EQ(m.unknownSteps[0].name, "Item 9");
+    EXPECT_EQ(m.unknownSteps[0].step, "tide/gather");
+
+    const progressMatch none = matchProgress({}, *list);
+    EXPECT_EQ(none.counts.entries, 0);
+    EXPECT_TRUE(none.unknownItems.empty());
+    EXPECT_TRUE(none.unknownSteps.empty());
+}
+
+} // namespace
+} // namespace quillmere
