@@ -1,0 +1,28 @@
+# cmake -DPAGES="a.html|b.html" -DSTAMP=file -P same_builder.cmake: fails unless every page
+# holds the same element builder, from its "// Every element is built here." line to the
+# end of `function h`. The pages are served as they are, one file each, so each carries
+# its own copy of it; the stamp is written only when they agree.
+string(REPLACE "|" ";" pages "${PAGES}")
+set(first "")
+foreach(page ${pages})
+  file(READ ${page} text)
+  string(FIND "${text}" "// Every element is built here." from)
+  if(from EQUAL -1)
+    message(FATAL_ERROR "${page}: no element builder (\"// Every element is built here.\")")
+  endif()
+  string(SUBSTRING "${text}" ${from} -1 text)
+  string(FIND "${text}" "\nfunction h(" head)
+  string(FIND "${text}" "\n}\n" end)
+  if(head EQUAL -1 OR end LESS head)
+    message(FATAL_ERROR "${page}: the element builder's comment is not followed by function h")
+  endif()
+  math(EXPR end "${end} + 3")
+  string(SUBSTRING "${text}" 0 ${end} builder)
+  if(NOT first)
+    set(first ${page})
+    set(expected "${builder}")
+  elseif(NOT builder STREQUAL expected)
+    message(FATAL_ERROR "${page} and ${first} build elements differently: keep function h the same in both")
+  endif()
+endforeach()
+file(WRITE ${STAMP} "")
