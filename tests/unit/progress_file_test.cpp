@@ -73,13 +73,13 @@ TEST(readProgressFile, refusesAnythingElseWhole) {
         "[]",
         "\"chasing\"",
         "5",
-        "{\"9\": {}",                                         // cut off
-        "{\"9\": {}} x",                                      // something after the object
-        "\xef\xbb\xbf{}",                                     // a byte-order mark
-        "{\"9\": []}",                                        // an entry that is no object
-        "{\"9\": {\"state\": 5}}",                            // a state that is no text
-        "{\"9\": {\"steps\": []}}",                           // steps that are no object
-        "{\"9\": {\"steps\": {\"ember/kill\": \"yes\"}}}",    // a step that is no boolean
+        "{\"9\": {}",                                        // cut off
+        "{\"9\": {}} x",                                     // something after the object
+        "\xef\xbb\xbf{}",                                    // a byte-order mark
+        "{\"9\": []}",                                       // an entry that is no object
+        "{\"9\": {\"state\": 5}}",                           // a state that is no text
+        "{\"9\": {\"steps\": []}}",                          // steps that are no object
+        "{\"9\": {\"steps\": {\"ember/kill\": \"yes\"}}}",   // a step that is no boolean
         "{\"9\": {\"state\": \"chasing\"}, \"10\": [true]}", // a good entry before a bad one
     };
     for (const char* bytes : refused) {
@@ -146,11 +146,11 @@ TEST(encodedProgress, eachChangeGivesTheFormsOfTheWholeMap) {
     kept.assign(map);
     const itemProgress obtained{"obtained", {{"tide/gather", true}}};
     const std::vector<std::pair<std::string, const itemProgress*>> changes = {
-        {"9", &obtained},     // replaced
-        {"-3", &obtained},    // added
-        {"10", nullptr},      // removed
-        {"1234", nullptr},    // removing what is not there
-        {"5", &obtained},     // an empty entry filled
+        {"9", &obtained},       // replaced
+        {"-3", &obtained},      // added
+        {"10", nullptr},        // removed
+        {"1234", nullptr},      // removing what is not there
+        {"5", &obtained},       // an empty entry filled
         {"9", &shapes.at("5")}, // emptied
     };
     for (const auto& [key, entry] : changes) {
