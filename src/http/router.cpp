@@ -1,7 +1,5 @@
 #include "http/router.hpp"
 
-#include <charconv>
-
 #include "assets/assets.hpp"
 #include "base/gzip.hpp"
 #include "base/ip_address.hpp"
@@ -10,6 +8,7 @@
 #include "http/backups_routes.hpp"
 #include "http/connect_page.hpp"
 #include "http/diagnosis.hpp"
+#include "http/http_text.hpp"
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
 #include "services/log.hpp"
@@ -72,8 +71,8 @@ void writeConnectPage(httpResponse& w, int status, const services& s, std::vecto
     connectFacts facts;
     facts.addresses = choosePairingAddresses(s.lanIP(), s.addresses ? s.addresses() : std::vector<net::localAddress>{});
     facts.warnings = std::move(warnings);
-    unsigned short port = 0;
-    std::from_chars(s.config.port.data(), s.config.port.data() + s.config.port.size(), port);
+    // The server listens only on a port that parsePort takes, so this page always has one.
+    const unsigned short port = parsePort(s.config.port).value_or(0);
     facts.diagnosis = diagnosisHtml(s.reach ? s.reach(facts.addresses.main, port) : net::reachability{});
     writeBytes(w, status, "text/html; charset=utf-8", connectPage(facts, s.config, s.pins.pin()));
 }
@@ -146,12 +145,7 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const serv
     view.append(",\"items\":").append(snap.items);
     // Only while there is something to tell, so the view is otherwise as it always was.
     if (std::shared_ptr<const listChanges> changed = s.lists ? s.lists->notice() : nullptr)
-        view.append(",\"listChanges\":")
-            .append(jsonCompact(jsonObject{{"added", changed->added},
-                                           {"from", changed->from},
-                                           {"gone", changed->gone},
-                                           {"steps", changed->steps},
-                                           {"to", changed->to}}));
+        view.append(",\"listChanges\":").append(encodeListChanges(*changed));
     view.append(",\"rev\":").append(std::to_string(snap.rev));
     view.append(",\"update\":").append(jsonCompact(update)).append("}");
     std::string packed = gzip && view.size() >= viewGzipFrom ? gzipBytes(view, viewGzipLevel) : std::string();
