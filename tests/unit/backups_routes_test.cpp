@@ -4,70 +4,34 @@
 
 #include <boost/json.hpp>
 
-#include "http/router.hpp"
 #include "item_lists.hpp"
-#include "services/backups.hpp"
-#include "services/list_changes.hpp"
-#include "services/pin.hpp"
-#include "services/progress.hpp"
-#include "services/settings.hpp"
-#include "services/update.hpp"
-#include "temp_dir.hpp"
+#include "route_fixture.hpp"
 
 using namespace quillmere;
 
 namespace {
 
-using headerList = std::vector<std::pair<std::string, std::string>>;
-
 const std::string thisPC = "127.0.0.1:49152";
 const std::string pageOrigin = "http://127.0.0.1:49152";
 
-class backupsRoutesTest : public ::testing::Test {
+class backupsRoutesTest : public routeFixture {
 protected:
-    backupsRoutesTest() {
-        config.port = "49152";
-        pins.setPin("424242");
-        config.dataFolder = data.path();
+    backupsRoutesTest() : routeFixture({.list = smallList(7), .backups = true}) {
         data.write("progress.json", R"({"9": {"state": "chasing"}})");
         EXPECT_FALSE(progress.load());
     }
 
     httpResponse serve(std::string method, std::string path, std::string body = "", headerList headers = {},
                        peerAddress peer = {"127.0.0.1", 5000}, std::string host = thisPC) {
-        httpRequest r;
-        r.method = std::move(method);
-        r.path = std::move(path);
-        r.peer = std::move(peer);
-        r.host = std::move(host);
-        r.headers = std::move(headers);
-        r.body = std::move(body);
-        httpResponse w;
-        router(w, r, live);
-        return w;
+        return answer(makeRequest(std::move(method), std::move(path), std::move(peer), std::move(headers),
+                                  std::move(host), std::move(body)),
+                      live);
     }
     httpResponse post(std::string path, std::string body) {
         return serve("POST", std::move(path), std::move(body), {{"Origin", pageOrigin}});
     }
     static boost::json::value json(const httpResponse& w) { return boost::json::parse(w.content()); }
     int64_t rev() const { return progress.snapshot()->rev; }
-
-    tempDir data;
-    settings config;
-    pinGuard pins;
-    backupFolder backups{data.path()};
-    itemList items{smallList(7)};
-    progressStore progress{data.path(), items, {}, &backups};
-    updater updates{"", data.path(), items};
-    listWatch lists{data.path(), progress, items};
-    services live{.config = config,
-                  .pins = pins,
-                  .progress = progress,
-                  .updates = updates,
-                  .items = items,
-                  .lanIP = [] { return std::string("192.168.1.5"); },
-                  .backups = &backups,
-                  .lists = &lists};
 };
 
 TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
