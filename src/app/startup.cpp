@@ -120,7 +120,7 @@ int runMain(const std::vector<std::string>& args) {
     if (!(background && trayUp))
         std::thread([&config, &pins] { openURL(localPhoneAddress(config, pins.pin())); }).detach();
 
-    const services live{
+    const routeContext live{
         .config = config,
         .pins = pins,
         .progress = progress,

@@ -7,7 +7,8 @@
 #include "assets/assets.hpp"
 #include "base/ip_address.hpp"
 #include "base/json_read.hpp"
-#include "http/router.hpp"
+#include "http/responses.hpp"
+#include "http/route_context.hpp"
 #include "platform/system.hpp"
 #include "services/backups.hpp"
 #include "services/items.hpp"
@@ -19,17 +20,13 @@ namespace quillmere {
 
 namespace {
 
-void writeError(httpResponse& w, int status, std::string_view message) {
-    writeJSON(w, status, jsonObject{{"error", std::string(message)}});
-}
-
 jsonObject countsObject(const progressCounts& c) {
     return {{"chasing", c.chasing}, {"obtained", c.obtained}, {"steps", c.steps}};
 }
 
-void listBackups(httpResponse& w, const services& s) {
+void listBackups(httpResponse& w, const routeContext& c) {
     jsonArray snapshots;
-    for (const backupInfo& b : s.backups->list()) {
+    for (const backupInfo& b : c.backups->list()) {
         jsonObject entry = countsObject(b.counts);
         entry.emplace("name", b.name);
         entry.emplace("reason", std::string(reasonName(b.reason)));
@@ -37,16 +34,16 @@ void listBackups(httpResponse& w, const services& s) {
         snapshots.push_back(std::move(entry));
     }
     writeJSON(w, 200,
-              jsonObject{{"current", countsObject(countProgress(s.progress.entries()))},
+              jsonObject{{"current", countsObject(countProgress(c.progress.entries()))},
                          {"snapshots", std::move(snapshots)}});
 }
 
-void download(httpResponse& w, const services& s) {
+void download(httpResponse& w, const routeContext& c) {
     const sys::localTime t = sys::localNow();
     char name[64];
     std::snprintf(name, sizeof name, "attachment; filename=\"quillmere-progress-%04d-%02d-%02d.json\"", t.year, t.month,
                   t.day);
-    writeBytes(w, 200, "application/json", s.progress.fileBytes());
+    writeBytes(w, 200, "application/json", c.progress.fileBytes());
     w.setHeader("Content-Disposition", name);
 }
 
@@ -66,10 +63,10 @@ bool readImport(httpResponse& w, const httpRequest& request, progressMap& out) {
     return true;
 }
 
-void checkImport(httpResponse& w, const httpRequest& request, const services& s) {
+void checkImport(httpResponse& w, const httpRequest& request, const routeContext& c) {
     progressMap map;
     if (!readImport(w, request, map)) return;
-    std::shared_ptr<const dataset> list = s.items.current();
+    std::shared_ptr<const dataset> list = c.items.current();
     const progressMatch match = matchProgress(map, *list);
     jsonArray items, steps;
     for (const std::string& id : match.unknownItems) items.push_back(jsonObject{{"id", id}});
@@ -83,8 +80,8 @@ void checkImport(httpResponse& w, const httpRequest& request, const services& s)
 }
 
 // Restore and import: the whole map replaced, with a restore point first.
-void replaceAll(httpResponse& w, const services& s, progressMap map, backupReason why) {
-    auto saved = s.progress.replace(std::move(map), why);
+void replaceAll(httpResponse& w, const routeContext& c, progressMap map, backupReason why) {
+    auto saved = c.progress.replace(std::move(map), why);
     if (saved.err.is(errNoWayBack)) {
         writeError(w, 500,
                    "Quillmere could not keep a copy of your progress first, so nothing was changed. "
@@ -99,7 +96,7 @@ void replaceAll(httpResponse& w, const services& s, progressMap map, backupReaso
     }
 }
 
-void restore(httpResponse& w, const httpRequest& request, const services& s) {
+void restore(httpResponse& w, const httpRequest& request, const routeContext& c) {
     boost::json::value doc;
     std::string name;
     error err = parseJson(request.body, doc);
@@ -110,7 +107,7 @@ void restore(httpResponse& w, const httpRequest& request, const services& s) {
         writeError(w, 400, "Bad request");
         return;
     }
-    result<std::string> bytes = s.backups->read(name);
+    result<std::string> bytes = c.backups->read(name);
     if (bytes.err.notFound()) {
         writeError(w, 404, "That restore point is gone.");
         return;
@@ -121,7 +118,7 @@ void restore(httpResponse& w, const httpRequest& request, const services& s) {
         writeError(w, 500, "That restore point cannot be read.");
         return;
     }
-    replaceAll(w, s, std::move(map.value), backupReason::restore);
+    replaceAll(w, c, std::move(map.value), backupReason::restore);
 }
 
 } // namespace
@@ -131,11 +128,11 @@ size_t backupsBodyLimit(const httpRequest& request) {
     return isLoopbackAddress(request.peer.address) ? importReadLimit : 0;
 }
 
-bool serveBackups(httpResponse& w, const httpRequest& request, const services& s) {
+bool serveBackups(httpResponse& w, const httpRequest& request, const routeContext& c) {
     const std::string& path = request.path;
     if (path != "/backups" && path.compare(0, 9, "/backups/") != 0) return false;
-    if (!isThisPC(request, s.config.port) || !s.backups) {
-        writeBytes(w, 403, "text/plain", "Open this page on the PC that is running Quillmere.");
+    if (!isThisPC(request, c.config.port) || !c.backups) {
+        writeNotThisPC(w);
         return true;
     }
     const bool get = request.method == "GET", post = request.method == "POST";
@@ -145,12 +142,12 @@ bool serveBackups(httpResponse& w, const httpRequest& request, const services& s
     }
     progressMap imported;
     if (get && path == "/backups") writeBytes(w, 200, "text/html; charset=utf-8", assets::backupsPage());
-    else if (get && path == "/backups/list") listBackups(w, s);
-    else if (get && path == "/backups/download") download(w, s);
-    else if (post && path == "/backups/check") checkImport(w, request, s);
+    else if (get && path == "/backups/list") listBackups(w, c);
+    else if (get && path == "/backups/download") download(w, c);
+    else if (post && path == "/backups/check") checkImport(w, request, c);
     else if (post && path == "/backups/import") {
-        if (readImport(w, request, imported)) replaceAll(w, s, std::move(imported), backupReason::import);
-    } else if (post && path == "/backups/restore") restore(w, request, s);
+        if (readImport(w, request, imported)) replaceAll(w, c, std::move(imported), backupReason::import);
+    } else if (post && path == "/backups/restore") restore(w, request, c);
     else writeError(w, 404, "Not found");
     return true;
 }

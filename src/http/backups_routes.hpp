@@ -8,10 +8,10 @@
 
 namespace quillmere {
 
-struct services;
+struct routeContext;
 
 // Answers a request under "/backups"; false when the path is not one of them.
-bool serveBackups(httpResponse& w, const httpRequest& request, const services& s);
+bool serveBackups(httpResponse& w, const httpRequest& request, const routeContext& c);
 
 // An imported file may be this large; the rest of the program reads 4096 bytes of a body.
 inline constexpr size_t importLimit = 4u << 20;

@@ -49,12 +49,12 @@ void startServer() {
     static itemList items(chosen.value);
     static progressStore progress(config.dataFolder, items);
     static updater updates("", config.dataFolder, items);
-    static const services live{.config = config,
-                               .pins = pins,
-                               .progress = progress,
-                               .updates = updates,
-                               .items = items,
-                               .lanIP = [] { return std::string("192.168.1.20"); }};
+    static const routeContext live{.config = config,
+                                   .pins = pins,
+                                   .progress = progress,
+                                   .updates = updates,
+                                   .items = items,
+                                   .lanIP = [] { return std::string("192.168.1.20"); }};
     FUZZ_CHECK(!progress.load(), "the empty progress loads");
     // Below the kernel's range for outgoing ports, which this target's own connections
     // (and those of another copy running beside it) keep taking; a taken one is skipped.

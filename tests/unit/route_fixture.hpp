@@ -1,7 +1,7 @@
 #pragma once
 // What the router's tests and the backups routes' tests build alike: a request as the
-// server hands it on, its answer from the router, and the objects the router's services
-// name, on a temporary folder of each test's own so that lock-out records and saved
+// server hands it on, its answer from the router, and the objects a route context
+// names, on a temporary folder of each test's own so that lock-out records and saved
 // progress never carry over from one test to the next.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/route_context.hpp"
 #include "http/router.hpp"
 #include "services/backups.hpp"
 #include "services/items.hpp"
@@ -36,7 +37,7 @@ inline httpRequest makeRequest(std::string method, std::string path, peerAddress
     return r;
 }
 
-inline httpResponse answer(const httpRequest& r, const services& c) {
+inline httpResponse answer(const httpRequest& r, const routeContext& c) {
     httpResponse w;
     router(w, r, c);
     return w;
@@ -78,7 +79,7 @@ protected:
     progressStore progress;
     updater updates{"", data.path(), items};
     listWatch lists{data.path(), progress, items};
-    services live;
+    routeContext live;
 };
 
 } // namespace quillmere

@@ -6,6 +6,7 @@
 #include "assets/assets.hpp"
 #include "base/ip_address.hpp"
 #include "gunzip.hpp"
+#include "http/responses.hpp"
 #include "item_lists.hpp"
 #include "route_fixture.hpp"
 #include "services/data_folder.hpp"
@@ -333,12 +334,12 @@ TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
     full.write = [](files::handle, std::string_view) { return error::make("write: no space left on device"); };
     progressStore failing(data.path(), items, full);
     ASSERT_FALSE(failing.load());
-    const services broken{.config = config,
-                          .pins = pins,
-                          .progress = failing,
-                          .updates = updates,
-                          .items = items,
-                          .lanIP = live.lanIP};
+    const routeContext broken{.config = config,
+                              .pins = pins,
+                              .progress = failing,
+                              .updates = updates,
+                              .items = items,
+                              .lanIP = live.lanIP};
     httpResponse w = answer(
         makeRequest("POST", "/api/progress", {"192.0.2.3", 1}, right, "", R"({"id":9,"state":"chasing"})"), broken);
     expectJson(w, 500, R"({"error":"The PC could not save that. Check that its disk is not full."})", "full disk");
