@@ -101,7 +101,7 @@ struct season {
         r.headers = {{"X-Pin", "424242"}};
         if (gzip) r.headers.emplace_back("Accept-Encoding", "gzip, deflate, br");
         httpResponse w;
-        router(w, r, *live);
+        router(w, r, findRoute(r), *live);
         return w;
     }
 };

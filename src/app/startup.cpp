@@ -131,8 +131,10 @@ int runMain(const std::vector<std::string>& args) {
         .lists = &lists,
         .addresses = [] { return net::localAddresses(); },
         .reach = [](const std::string& ip, unsigned short port) { return net::reachabilityOf(ip, port); }};
-    error stopped = http->serve(
-        {[&live](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock, routeBodyLimit});
+    error stopped =
+        http->serve({.find = findRoute, .respond = [&live](httpResponse& w, const httpRequest& r, const routeMatch& m) {
+                         router(w, r, m, live);
+                     }});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));
 }
 

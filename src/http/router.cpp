@@ -74,10 +74,6 @@ void writeConnectPage(httpResponse& w, int status, const routeContext& c, std::v
 
 // "Make a new PIN" on the pairing page: saved first, then the only PIN accepted.
 void postNewPin(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
-    if (!isThisPC(request, c.config.port)) {
-        writeNotThisPC(w);
-        return;
-    }
     if (!fromThisPCPage(request)) {
         writeBytes(w, 403, "text/plain", "Only the pairing page on this PC can make a new PIN.");
         return;
@@ -106,13 +102,7 @@ void ping(httpResponse& w, const httpRequest&, const routeContext&, bool) {
     writeBytes(w, 200, "text/plain", "quillmere");
 }
 
-void pairingPage(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
-    if (!isThisPC(request, c.config.port)) {
-        writeNotThisPC(w);
-        return;
-    }
-    writeConnectPage(w, 200, c, {});
-}
+void pairingPage(httpResponse& w, const httpRequest&, const routeContext& c, bool) { writeConnectPage(w, 200, c, {}); }
 
 void icon(httpResponse& w, const httpRequest&, const routeContext&, bool gzip) {
     writeAsset(w, "image/png", assets::iconPng(), assets::iconPngGzip(), gzip);
@@ -185,78 +175,104 @@ void getProgress(httpResponse& w, const httpRequest&, const routeContext& c, boo
     writeProgressView(w, *c.progress.snapshot(), c, gzip);
 }
 
-void backups(httpResponse& w, const httpRequest& request, const routeContext& c, bool) { serveBackups(w, request, c); }
-
-// Every route; the paths under "/api/" are reached only with the right PIN. A route that
-// may block (a disk flush, a lock held across one, a question to the system) is run by
-// the server off its I/O threads.
-struct route {
-    std::string_view method; // empty: every method
-    std::string_view path;   // ending in '/': every path under it
-    bool mayBlock;
-    routeHandler serve;
-};
-
-// No two routes take the same request, so the busiest come first.
-constexpr route routeTable[] = {
-    {"GET", "/api/progress", false, getProgress},
-    {"POST", "/api/progress", true, postProgress}, // saved under the progress lock with a flush
-    {"GET", "/ping", false, ping},
-    {"GET", "/api/items", false, getItems},
-    {"GET", "/", false, phonePage},
-    {"GET", "/icon.png", false, icon},
-    {"GET", "/favicon.ico", false, icon},
-    {"GET", "/apple-touch-icon.png", false, touchIcon},
-    {"GET", "/connect", true, pairingPage},     // asks the system about its networks
-    {"POST", "/connect/pin", true, postNewPin}, // the new PIN is flushed to disk
-    {"", "/backups", false, backups},           // the page, from memory
-    {"", "/backups/", true, backups},           // they read or write files
-};
-
-const route* findRoute(const httpRequest& request) {
-    for (const route& r : routeTable) {
-        if (!r.method.empty() && r.method != request.method) continue;
-        const bool under = r.path.size() > 1 && r.path.ends_with('/');
-        if (under ? request.path.starts_with(r.path) : request.path == r.path) return &r;
-    }
-    return nullptr;
-}
+// A path under "/api/" that no other route takes: not found, once the PIN has been checked.
+void notFound(httpResponse& w, const httpRequest&, const routeContext&, bool) { writeError(w, 404, "Not found"); }
 
 } // namespace
 
-bool routeMayBlock(const httpRequest& request) {
-    const route* found = findRoute(request);
-    return found && found->mayBlock;
+// Where a route may be served from.
+enum class servedTo {
+    anyone,
+    // Any peer that sends the PIN, naming this PC by a name of its own kind.
+    withPin,
+    // A loopback peer that names this program as 127.0.0.1:PORT or localhost:PORT.
+    thisPC,
+};
+
+// A route that may block (a disk flush, a lock held across one, a question to the
+// system) is run by the server off its I/O threads.
+struct route {
+    std::string_view method; // empty: every method
+    std::string_view path;   // ending in '/': every path under it
+    servedTo from;
+    bool mayBlock;
+    // Bytes of a body read from a peer on this PC when more than the server's usual
+    // (0: the usual); the rest of the this-PC check comes when the route is served.
+    size_t bodyLimit;
+    routeHandler serve;
+};
+
+namespace {
+
+using enum servedTo;
+
+// Every route. The first row that takes a request serves it: the busiest come first, and
+// the rows for every method end the table, taking what the rows above leave under their
+// path, so that each path's own checks come before its 404.
+constexpr route routeTable[] = {
+    {"GET", "/api/progress", withPin, false, 0, getProgress},
+    {"POST", "/api/progress", withPin, true, 0, postProgress}, // saved under the progress lock with a flush
+    {"GET", "/ping", anyone, false, 0, ping},
+    {"GET", "/api/items", withPin, false, 0, getItems},
+    {"GET", "/", anyone, false, 0, phonePage},
+    {"GET", "/icon.png", anyone, false, 0, icon},
+    {"GET", "/favicon.ico", anyone, false, 0, icon},
+    {"GET", "/apple-touch-icon.png", anyone, false, 0, touchIcon},
+    {"GET", "/connect", thisPC, true, 0, pairingPage},     // asks the system about its networks
+    {"POST", "/connect/pin", thisPC, true, 0, postNewPin}, // the new PIN is flushed to disk
+    {"GET", "/backups", thisPC, false, 0, backupsPage},    // from memory
+    // These read or write files.
+    {"GET", "/backups/list", thisPC, true, 0, listBackups},
+    {"GET", "/backups/download", thisPC, true, 0, downloadProgress},
+    {"POST", "/backups/check", thisPC, true, importReadLimit, checkImport},
+    {"POST", "/backups/import", thisPC, true, importReadLimit, importProgress},
+    {"POST", "/backups/restore", thisPC, true, 0, restoreBackup},
+    {"", "/api/", withPin, false, 0, notFound},
+    {"", "/backups", thisPC, false, 0, backupsNotFound},
+    {"", "/backups/", thisPC, false, 0, backupsNotFound},
+};
+
+} // namespace
+
+routeMatch findRoute(const httpRequest& request) {
+    for (const route& r : routeTable) {
+        if (!r.method.empty() && r.method != request.method) continue;
+        const bool under = r.path.size() > 1 && r.path.ends_with('/');
+        if (!(under ? request.path.starts_with(r.path) : request.path == r.path)) continue;
+        const bool larger = r.bodyLimit != 0 && isLoopbackAddress(request.peer.address);
+        return {&r, r.mayBlock, larger ? r.bodyLimit : 0};
+    }
+    return {};
 }
 
-size_t routeBodyLimit(const httpRequest& request) { return backupsBodyLimit(request); }
-
-void router(httpResponse& w, const httpRequest& request, const routeContext& c) {
-    const route* found = findRoute(request);
-    const bool gzip = wantsGzip(request);
-    if (request.path.compare(0, 5, "/api/") != 0) {
-        if (found) found->serve(w, request, c, gzip);
-        else writeError(w, 404, "Not found");
+void router(httpResponse& w, const httpRequest& request, const routeMatch& match, const routeContext& c) {
+    const route* found = match.found;
+    if (!found) {
+        writeError(w, 404, "Not found");
         return;
     }
-    // A page of another web site whose name was made to resolve to the PC would be
-    // same-origin with the API; it is refused before the PIN is looked at. HTTP/1.0
-    // without Host is served as before.
-    if (!request.host.empty() && !isOwnHostName(request.host)) {
-        writeError(w, 421, "This address is not the PC's. Open the PC by its IP address or name.");
+    if (found->from == withPin) {
+        // A page of another web site whose name was made to resolve to the PC would be
+        // same-origin with the API; it is refused before the PIN is looked at. HTTP/1.0
+        // without Host is served as before.
+        if (!request.host.empty() && !isOwnHostName(request.host)) {
+            writeError(w, 421, "This address is not the PC's. Open the PC by its IP address or name.");
+            return;
+        }
+        pinCheck check = checkPin(c.pins, request);
+        if (check.locked) {
+            writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
+            return;
+        }
+        if (!check.matched) {
+            writeError(w, 401, "Wrong PIN");
+            return;
+        }
+    } else if (found->from == thisPC && !isThisPC(request, c.config.port)) {
+        writeNotThisPC(w);
         return;
     }
-    pinCheck check = checkPin(c.pins, request);
-    if (check.locked) {
-        writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
-        return;
-    }
-    if (!check.matched) {
-        writeError(w, 401, "Wrong PIN");
-        return;
-    }
-    if (found) found->serve(w, request, c, gzip);
-    else writeError(w, 404, "Not found");
+    found->serve(w, request, c, wantsGzip(request));
 }
 
 } // namespace quillmere

@@ -1,19 +1,18 @@
 #pragma once
 // The one handler of the HTTP server: pages and icons for anyone, "/ping" for the
-// single-instance probe, "/connect" for this PC only, and the PIN-guarded "/api/".
-#include <cstddef>
-
+// single-instance probe, "/connect" and "/backups" for this PC only, and the PIN-guarded
+// "/api/". Every route is a row of one table (router.cpp).
 #include "http/http_types.hpp"
 #include "http/route_context.hpp"
 
 namespace quillmere {
 
-void router(httpResponse& w, const httpRequest& request, const routeContext& c);
+// The route that takes the request (by method and path) with its facts; the server
+// looks each request up once, when its headers are in.
+routeMatch findRoute(const httpRequest& request);
 
-// True for the requests that may wait on a disk flush, which the server runs off its
-// I/O threads.
-bool routeMayBlock(const httpRequest& request);
-// How much of this request's body the router reads: 0 for the server's usual limit.
-size_t routeBodyLimit(const httpRequest& request);
+// Answers the request that `findRoute` matched: refused when it does not come from where
+// its route may be served, else served; 404 when no route takes it.
+void router(httpResponse& w, const httpRequest& request, const routeMatch& match, const routeContext& c);
 
 } // namespace quillmere

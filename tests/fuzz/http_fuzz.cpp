@@ -69,9 +69,9 @@ void startServer() {
     // Short deadlines, so that a request the server waits on shows up as a slow input.
     l.headerTimeout = l.requestTimeout = l.idleTimeout = l.writeTimeout = std::chrono::milliseconds(2000);
     std::thread([s = srv.release(), l] {
-        s->serve(
-            {.respond = [](httpResponse& w, const httpRequest& r) { router(w, r, live); }, .mayBlock = routeMayBlock},
-            l);
+        s->serve({.find = findRoute,
+                  .respond = [](httpResponse& w, const httpRequest& r, const routeMatch& m) { router(w, r, m, live); }},
+                 l);
     }).detach();
 }
 

@@ -145,7 +145,7 @@ TEST_F(backupsRoutesTest, theViewTellsOfANewListOnlyWhileThereIsSomethingToTell)
     EXPECT_EQ(view().at("listChanges"), boost::json::parse(R"({"added":0,"from":7,"gone":1,"steps":1,"to":8})"));
 }
 
-TEST(backupsBodyLimit, onlyAFileSentFromThisPcMayBeLarge) {
+TEST(findRoute, onlyAFileSentFromThisPcMayBeLarge) {
     struct row {
         const char* method;
         const char* path;
@@ -165,7 +165,7 @@ TEST(backupsBodyLimit, onlyAFileSentFromThisPcMayBeLarge) {
         q.method = r.method;
         q.path = r.path;
         q.peer = {r.peer, 5000};
-        EXPECT_EQ(routeBodyLimit(q), r.want) << r.method << " " << r.path << " from " << r.peer;
+        EXPECT_EQ(findRoute(q).bodyLimit, r.want) << r.method << " " << r.path << " from " << r.peer;
     }
 }
 

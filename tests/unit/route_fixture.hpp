@@ -1,8 +1,8 @@
 #pragma once
 // What the router's tests and the backups routes' tests build alike: a request as the
-// server hands it on, its answer from the router, and the objects a route context
-// names, on a temporary folder of each test's own so that lock-out records and saved
-// progress never carry over from one test to the next.
+// server hands it on, its answer through one look-up as the server makes it, and the
+// objects a route context names, on a temporary folder of each test's own so that
+// lock-out records and saved progress never carry over from one test to the next.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -39,7 +39,7 @@ inline httpRequest makeRequest(std::string method, std::string path, peerAddress
 
 inline httpResponse answer(const httpRequest& r, const routeContext& c) {
     httpResponse w;
-    router(w, r, c);
+    router(w, r, findRoute(r), c);
     return w;
 }
 

@@ -464,7 +464,7 @@ TEST_F(routerTest, largeProgressViewsAreGzippedSmallOnesAndErrorsAreNot) {
                    method + " " + path);
 }
 
-TEST(routeMayBlock, onlyASaveLeavesTheIoThread) {
+TEST(findRoute, onlyASaveLeavesTheIoThread) {
     const std::tuple<std::string, std::string, bool> cases[] = {
         {"POST", "/api/progress", true},
         {"GET", "/api/progress", false},
@@ -486,7 +486,7 @@ TEST(routeMayBlock, onlyASaveLeavesTheIoThread) {
         httpRequest r;
         r.method = method;
         r.path = path;
-        EXPECT_EQ(routeMayBlock(r), want) << method << " " << path;
+        EXPECT_EQ(findRoute(r).mayBlock, want) << method << " " << path;
     }
 }
 
