@@ -73,6 +73,50 @@ TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
     EXPECT_EQ(rev(), before + 1);
 }
 
+// A request that no backups route takes meets the same checks first, and only then its 404.
+TEST_F(backupsRoutesTest, whatNoRouteTakesIsRefusedAsTheRoutesAreThenNotFound) {
+    const std::string refused = "Open this page on the PC that is running Quillmere.";
+    const std::string notFound = R"({"error":"Not found"})";
+    const std::string badOrigin = R"({"error":"Only the backups page on this PC can do that."})";
+    struct row {
+        std::string method, path, peer, host;
+        headerList headers;
+        int status;
+        std::string body;
+    };
+    const row rows[] = {
+        {"GET", "/backups/nothing", "192.168.1.20", "192.168.1.5:49152", {}, 403, refused},
+        {"PUT", "/backups", "192.168.1.20", "192.168.1.5:49152", {}, 403, refused},
+        {"DELETE", "/backups/list", "127.0.0.1", "evil.example:49152", {}, 403, refused},
+        {"GET", "/backups/nothing", "127.0.0.1", thisPC, {}, 404, notFound},
+        {"GET", "/backups/", "127.0.0.1", thisPC, {}, 404, notFound},
+        {"HEAD", "/backups", "127.0.0.1", thisPC, {}, 404, notFound},
+        {"GET", "/backups/restore", "127.0.0.1", thisPC, {}, 404, notFound},
+        {"POST", "/backups/list", "127.0.0.1", thisPC, {}, 403, badOrigin},
+        {"POST", "/backups", "127.0.0.1", thisPC, {{"Origin", pageOrigin}}, 404, notFound},
+        // Only "/backups" and the paths under "/backups/" are the page's.
+        {"GET", "/backupsx", "192.168.1.20", "192.168.1.5:49152", {}, 404, notFound},
+    };
+    for (const row& r : rows) {
+        httpResponse w = serve(r.method, r.path, "", r.headers, {r.peer, 5000}, r.host);
+        EXPECT_EQ(w.status, r.status) << r.method << " " << r.path << " from " << r.peer;
+        EXPECT_EQ(w.content(), r.body) << r.method << " " << r.path << " from " << r.peer;
+    }
+
+    // Without a folder of restore points every request is refused, as to another PC.
+    routeContext without = live;
+    without.backups = nullptr;
+    for (const auto& [method, path] : {std::pair{"GET", "/backups"},
+                                       {"GET", "/backups/list"},
+                                       {"POST", "/backups/restore"},
+                                       {"GET", "/backups/nothing"}}) {
+        httpResponse w =
+            answer(makeRequest(method, path, {"127.0.0.1", 5000}, {{"Origin", pageOrigin}}, thisPC, ""), without);
+        EXPECT_EQ(w.status, 403) << method << " " << path;
+        EXPECT_EQ(w.content(), refused) << method << " " << path;
+    }
+}
+
 TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
     const std::string file =
         R"({"9": {"state": "obtained", "steps": {"ember/kill": true, "tide/gather": true, "ember/x": false}},)"
