@@ -34,7 +34,7 @@ namespace {
 
 const int tracked[] = {0, 1, 2, 5, 10, 20, 40, 60};
 
-// A store, its router services and one progress view per count of tracked items.
+// A store, its route context and one progress view per count of tracked items.
 struct season {
     std::string folder;
     settings config;
@@ -42,7 +42,7 @@ struct season {
     std::unique_ptr<itemList> items;
     std::unique_ptr<progressStore> progress;
     std::unique_ptr<updater> updates;
-    std::unique_ptr<services> live;
+    std::unique_ptr<routeContext> live;
     std::map<int, std::string> views;
 
     season() {
@@ -56,12 +56,12 @@ struct season {
         items = std::make_unique<itemList>(chosen.value);
         progress = std::make_unique<progressStore>(folder, *items);
         updates = std::make_unique<updater>("", folder, *items);
-        live = std::make_unique<services>(services{.config = config,
-                                                   .pins = pins,
-                                                   .progress = *progress,
-                                                   .updates = *updates,
-                                                   .items = *items,
-                                                   .lanIP = [] { return std::string(); }});
+        live = std::make_unique<routeContext>(routeContext{.config = config,
+                                                           .pins = pins,
+                                                           .progress = *progress,
+                                                           .updates = *updates,
+                                                           .items = *items,
+                                                           .lanIP = [] { return std::string(); }});
         if (progress->load()) std::abort();
 
         // The first items of the list, two in three chased and one obtained, each with the
@@ -101,7 +101,7 @@ struct season {
         r.headers = {{"X-Pin", "424242"}};
         if (gzip) r.headers.emplace_back("Accept-Encoding", "gzip, deflate, br");
         httpResponse w;
-        router(w, r, *live);
+        router(w, r, findRoute(r), *live);
         return w;
     }
 };

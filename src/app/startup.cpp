@@ -120,7 +120,7 @@ int runMain(const std::vector<std::string>& args) {
     if (!(background && trayUp))
         std::thread([&config, &pins] { openURL(localPhoneAddress(config, pins.pin())); }).detach();
 
-    const services live{
+    const routeContext live{
         .config = config,
         .pins = pins,
         .progress = progress,
@@ -131,8 +131,10 @@ int runMain(const std::vector<std::string>& args) {
         .lists = &lists,
         .addresses = [] { return net::localAddresses(); },
         .reach = [](const std::string& ip, unsigned short port) { return net::reachabilityOf(ip, port); }};
-    error stopped = http->serve(
-        {[&live](httpResponse& w, const httpRequest& r) { router(w, r, live); }, routeMayBlock, routeBodyLimit});
+    error stopped =
+        http->serve({.find = findRoute, .respond = [&live](httpResponse& w, const httpRequest& r, const routeMatch& m) {
+                         router(w, r, m, live);
+                     }});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));
 }
 

@@ -5,49 +5,35 @@
 #include <cstdio>
 
 #include "assets/assets.hpp"
-#include "base/ip_address.hpp"
 #include "base/json_read.hpp"
-#include "http/router.hpp"
+#include "http/responses.hpp"
 #include "platform/system.hpp"
 #include "services/backups.hpp"
 #include "services/items.hpp"
 #include "services/log.hpp"
 #include "services/progress.hpp"
-#include "services/settings.hpp"
 
 namespace quillmere {
 
 namespace {
 
-void writeError(httpResponse& w, int status, std::string_view message) {
-    writeJSON(w, status, jsonObject{{"error", std::string(message)}});
+// What every route here checks first: without a folder of restore points the page is
+// refused as it is to another PC, and a POST must come from the page itself. True when
+// refused (answered).
+bool refused(httpResponse& w, const httpRequest& request, const routeContext& c) {
+    if (!c.backups) {
+        writeNotThisPC(w);
+        return true;
+    }
+    if (request.method == "POST" && !fromThisPCPage(request)) {
+        writeError(w, 403, "Only the backups page on this PC can do that.");
+        return true;
+    }
+    return false;
 }
 
 jsonObject countsObject(const progressCounts& c) {
     return {{"chasing", c.chasing}, {"obtained", c.obtained}, {"steps", c.steps}};
-}
-
-void listBackups(httpResponse& w, const services& s) {
-    jsonArray snapshots;
-    for (const backupInfo& b : s.backups->list()) {
-        jsonObject entry = countsObject(b.counts);
-        entry.emplace("name", b.name);
-        entry.emplace("reason", std::string(reasonName(b.reason)));
-        entry.emplace("time", b.time);
-        snapshots.push_back(std::move(entry));
-    }
-    writeJSON(w, 200,
-              jsonObject{{"current", countsObject(countProgress(s.progress.entries()))},
-                         {"snapshots", std::move(snapshots)}});
-}
-
-void download(httpResponse& w, const services& s) {
-    const sys::localTime t = sys::localNow();
-    char name[64];
-    std::snprintf(name, sizeof name, "attachment; filename=\"quillmere-progress-%04d-%02d-%02d.json\"", t.year, t.month,
-                  t.day);
-    writeBytes(w, 200, "application/json", s.progress.fileBytes());
-    w.setHeader("Content-Disposition", name);
 }
 
 // The file the player handed in, read as the progress file is; false when refused (answered).
@@ -66,25 +52,9 @@ bool readImport(httpResponse& w, const httpRequest& request, progressMap& out) {
     return true;
 }
 
-void checkImport(httpResponse& w, const httpRequest& request, const services& s) {
-    progressMap map;
-    if (!readImport(w, request, map)) return;
-    std::shared_ptr<const dataset> list = s.items.current();
-    const progressMatch match = matchProgress(map, *list);
-    jsonArray items, steps;
-    for (const std::string& id : match.unknownItems) items.push_back(jsonObject{{"id", id}});
-    for (const unmatchedStep& step : match.unknownSteps)
-        steps.push_back(jsonObject{{"id", step.id}, {"name", step.name}, {"step", step.step}});
-    jsonObject report = countsObject(match.counts);
-    report.emplace("items", match.counts.entries);
-    report.emplace("unknownItems", std::move(items));
-    report.emplace("unknownSteps", std::move(steps));
-    writeJSON(w, 200, std::move(report));
-}
-
 // Restore and import: the whole map replaced, with a restore point first.
-void replaceAll(httpResponse& w, const services& s, progressMap map, backupReason why) {
-    auto saved = s.progress.replace(std::move(map), why);
+void replaceAll(httpResponse& w, const routeContext& c, progressMap map, backupReason why) {
+    auto saved = c.progress.replace(std::move(map), why);
     if (saved.err.is(errNoWayBack)) {
         writeError(w, 500,
                    "Quillmere could not keep a copy of your progress first, so nothing was changed. "
@@ -99,7 +69,62 @@ void replaceAll(httpResponse& w, const services& s, progressMap map, backupReaso
     }
 }
 
-void restore(httpResponse& w, const httpRequest& request, const services& s) {
+} // namespace
+
+void backupsPage(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    if (refused(w, request, c)) return;
+    writeBytes(w, 200, "text/html; charset=utf-8", assets::backupsPage());
+}
+
+void listBackups(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    if (refused(w, request, c)) return;
+    jsonArray snapshots;
+    for (const backupInfo& b : c.backups->list()) {
+        jsonObject entry = countsObject(b.counts);
+        entry.emplace("name", b.name);
+        entry.emplace("reason", std::string(reasonName(b.reason)));
+        entry.emplace("time", b.time);
+        snapshots.push_back(std::move(entry));
+    }
+    writeJSON(w, 200,
+              jsonObject{{"current", countsObject(countProgress(c.progress.entries()))},
+                         {"snapshots", std::move(snapshots)}});
+}
+
+void downloadProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    if (refused(w, request, c)) return;
+    const sys::localTime t = sys::localNow();
+    char name[64];
+    std::snprintf(name, sizeof name, "attachment; filename=\"quillmere-progress-%04d-%02d-%02d.json\"", t.year, t.month,
+                  t.day);
+    writeBytes(w, 200, "application/json", c.progress.fileBytes());
+    w.setHeader("Content-Disposition", name);
+}
+
+void checkImport(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    progressMap map;
+    if (refused(w, request, c) || !readImport(w, request, map)) return;
+    std::shared_ptr<const dataset> list = c.items.current();
+    const progressMatch match = matchProgress(map, *list);
+    jsonArray items, steps;
+    for (const std::string& id : match.unknownItems) items.push_back(jsonObject{{"id", id}});
+    for (const unmatchedStep& step : match.unknownSteps)
+        steps.push_back(jsonObject{{"id", step.id}, {"name", step.name}, {"step", step.step}});
+    jsonObject report = countsObject(match.counts);
+    report.emplace("items", match.counts.entries);
+    report.emplace("unknownItems", std::move(items));
+    report.emplace("unknownSteps", std::move(steps));
+    writeJSON(w, 200, std::move(report));
+}
+
+void importProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    progressMap imported;
+    if (refused(w, request, c) || !readImport(w, request, imported)) return;
+    replaceAll(w, c, std::move(imported), backupReason::import);
+}
+
+void restoreBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    if (refused(w, request, c)) return;
     boost::json::value doc;
     std::string name;
     error err = parseJson(request.body, doc);
@@ -110,7 +135,7 @@ void restore(httpResponse& w, const httpRequest& request, const services& s) {
         writeError(w, 400, "Bad request");
         return;
     }
-    result<std::string> bytes = s.backups->read(name);
+    result<std::string> bytes = c.backups->read(name);
     if (bytes.err.notFound()) {
         writeError(w, 404, "That restore point is gone.");
         return;
@@ -121,38 +146,12 @@ void restore(httpResponse& w, const httpRequest& request, const services& s) {
         writeError(w, 500, "That restore point cannot be read.");
         return;
     }
-    replaceAll(w, s, std::move(map.value), backupReason::restore);
+    replaceAll(w, c, std::move(map.value), backupReason::restore);
 }
 
-} // namespace
-
-size_t backupsBodyLimit(const httpRequest& request) {
-    if (request.method != "POST" || (request.path != "/backups/import" && request.path != "/backups/check")) return 0;
-    return isLoopbackAddress(request.peer.address) ? importReadLimit : 0;
-}
-
-bool serveBackups(httpResponse& w, const httpRequest& request, const services& s) {
-    const std::string& path = request.path;
-    if (path != "/backups" && path.compare(0, 9, "/backups/") != 0) return false;
-    if (!isThisPC(request, s.config.port) || !s.backups) {
-        writeBytes(w, 403, "text/plain", "Open this page on the PC that is running Quillmere.");
-        return true;
-    }
-    const bool get = request.method == "GET", post = request.method == "POST";
-    if (post && !fromThisPCPage(request)) {
-        writeError(w, 403, "Only the backups page on this PC can do that.");
-        return true;
-    }
-    progressMap imported;
-    if (get && path == "/backups") writeBytes(w, 200, "text/html; charset=utf-8", assets::backupsPage());
-    else if (get && path == "/backups/list") listBackups(w, s);
-    else if (get && path == "/backups/download") download(w, s);
-    else if (post && path == "/backups/check") checkImport(w, request, s);
-    else if (post && path == "/backups/import") {
-        if (readImport(w, request, imported)) replaceAll(w, s, std::move(imported), backupReason::import);
-    } else if (post && path == "/backups/restore") restore(w, request, s);
-    else writeError(w, 404, "Not found");
-    return true;
+void backupsNotFound(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    if (refused(w, request, c)) return;
+    writeError(w, 404, "Not found");
 }
 
 } // namespace quillmere

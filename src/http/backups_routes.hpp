@@ -1,24 +1,27 @@
 #pragma once
 // "/backups" and its requests, for this PC only: the page, the restore points with their
 // counts, the progress file as a download, and the checked import and the restore, which
-// replace the whole progress. What changes anything must come from the page itself.
+// replace the whole progress. What changes anything must come from the page itself. The
+// router has checked that the request is this PC's before any of these is called.
 #include <cstddef>
 
 #include "http/http_types.hpp"
+#include "http/route_context.hpp"
 
 namespace quillmere {
 
-struct services;
-
-// Answers a request under "/backups"; false when the path is not one of them.
-bool serveBackups(httpResponse& w, const httpRequest& request, const services& s);
+void backupsPage(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
+void listBackups(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
+void downloadProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
+void checkImport(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
+void importProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
+void restoreBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
+// Any other request under "/backups": refused as the others are, else not found.
+void backupsNotFound(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 
 // An imported file may be this large; the rest of the program reads 4096 bytes of a body.
 inline constexpr size_t importLimit = 4u << 20;
 // One byte more is read, so that a body over the limit can be told from one at it.
 inline constexpr size_t importReadLimit = importLimit + 1;
-
-// The body limit for this request: larger for a file sent to this PC's backups page.
-size_t backupsBodyLimit(const httpRequest& request);
 
 } // namespace quillmere

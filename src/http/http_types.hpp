@@ -1,5 +1,6 @@
 #pragma once
 // The request and response values that the router works on, free of any socket code.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,19 @@ struct httpResponse {
     // Replaces any earlier value of the header, keeping the order of first setting.
     void setHeader(std::string_view name, std::string_view value);
     std::string_view header(std::string_view name) const;
+};
+
+struct route;
+
+// What one look-up of a request found, as soon as its headers are read: the route that
+// serves it and the two facts the server needs before that.
+struct routeMatch {
+    const route* found = nullptr; // none: no route takes the request
+    // The answer may wait on a disk flush or a question to the system, so it is made off
+    // the I/O threads.
+    bool mayBlock = false;
+    // How much of the body is read, when more than the server's usual (0: the usual).
+    std::size_t bodyLimit = 0;
 };
 
 } // namespace quillmere

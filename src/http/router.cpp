@@ -1,7 +1,5 @@
 #include "http/router.hpp"
 
-#include <charconv>
-
 #include "assets/assets.hpp"
 #include "base/gzip.hpp"
 #include "base/ip_address.hpp"
@@ -10,6 +8,8 @@
 #include "http/backups_routes.hpp"
 #include "http/connect_page.hpp"
 #include "http/diagnosis.hpp"
+#include "http/http_text.hpp"
+#include "http/responses.hpp"
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
 #include "services/log.hpp"
@@ -27,10 +27,6 @@ namespace {
 pinCheck checkPin(pinGuard& pins, const httpRequest& request) {
     const std::string client = lockoutKey(request.peer.address);
     return pins.check(client, request.header("X-Pin"));
-}
-
-void writeError(httpResponse& w, int status, std::string_view message) {
-    writeJSON(w, status, jsonObject{{"error", std::string(message)}});
 }
 
 // Every Accept-Encoding line of the request, read as one list.
@@ -65,38 +61,32 @@ void writeAsset(httpResponse& w, std::string_view contentType, std::string_view 
     markEncoding(w, gzip);
 }
 
-const char notThisPC[] = "Open this page on the PC that is running Quillmere.";
-
 // The pairing page with this moment's addresses and the PIN held now.
-void writeConnectPage(httpResponse& w, int status, const services& s, std::vector<std::string> warnings) {
+void writeConnectPage(httpResponse& w, int status, const routeContext& c, std::vector<std::string> warnings) {
     connectFacts facts;
-    facts.addresses = choosePairingAddresses(s.lanIP(), s.addresses ? s.addresses() : std::vector<net::localAddress>{});
+    facts.addresses = choosePairingAddresses(c.lanIP(), c.addresses ? c.addresses() : std::vector<net::localAddress>{});
     facts.warnings = std::move(warnings);
-    unsigned short port = 0;
-    std::from_chars(s.config.port.data(), s.config.port.data() + s.config.port.size(), port);
-    facts.diagnosis = diagnosisHtml(s.reach ? s.reach(facts.addresses.main, port) : net::reachability{});
-    writeBytes(w, status, "text/html; charset=utf-8", connectPage(facts, s.config, s.pins.pin()));
+    // The server listens only on a port that parsePort takes, so this page always has one.
+    const unsigned short port = parsePort(c.config.port).value_or(0);
+    facts.diagnosis = diagnosisHtml(c.reach ? c.reach(facts.addresses.main, port) : net::reachability{});
+    writeBytes(w, status, "text/html; charset=utf-8", connectPage(facts, c.config, c.pins.pin()));
 }
 
 // "Make a new PIN" on the pairing page: saved first, then the only PIN accepted.
-void postNewPin(httpResponse& w, const httpRequest& request, const services& s, bool) {
-    if (!isThisPC(request, s.config.port)) {
-        writeBytes(w, 403, "text/plain", notThisPC);
-        return;
-    }
+void postNewPin(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
     if (!fromThisPCPage(request)) {
         writeBytes(w, 403, "text/plain", "Only the pairing page on this PC can make a new PIN.");
         return;
     }
-    result<std::string> made = renewPin(s.config.dataFolder);
+    result<std::string> made = renewPin(c.config.dataFolder);
     if (made.err) {
         logf("could not save a new PIN: %v", made.err);
-        writeConnectPage(w, 500, s,
+        writeConnectPage(w, 500, c,
                          {"Quillmere could not save a new PIN, so the old one still works. Check that the disk is not "
                           "full and try again."});
         return;
     }
-    s.pins.setPin(made.value);
+    c.pins.setPin(made.value);
     logf("a new PIN was made on the pairing page");
     // After the POST, a reload shows the page again instead of making yet another PIN.
     writeBytes(w, 303, "text/plain", "A new PIN was made.");
@@ -104,25 +94,21 @@ void postNewPin(httpResponse& w, const httpRequest& request, const services& s, 
 }
 
 // The pages and icons, answered to GET without a PIN.
-void phonePage(httpResponse& w, const httpRequest&, const services&, bool gzip) {
+void phonePage(httpResponse& w, const httpRequest&, const routeContext&, bool gzip) {
     writeAsset(w, "text/html; charset=utf-8", assets::phonePage(), assets::phonePageGzip(), gzip);
 }
 
-void ping(httpResponse& w, const httpRequest&, const services&, bool) { writeBytes(w, 200, "text/plain", "quillmere"); }
-
-void pairingPage(httpResponse& w, const httpRequest& request, const services& s, bool) {
-    if (!isThisPC(request, s.config.port)) {
-        writeBytes(w, 403, "text/plain", notThisPC);
-        return;
-    }
-    writeConnectPage(w, 200, s, {});
+void ping(httpResponse& w, const httpRequest&, const routeContext&, bool) {
+    writeBytes(w, 200, "text/plain", "quillmere");
 }
 
-void icon(httpResponse& w, const httpRequest&, const services&, bool gzip) {
+void pairingPage(httpResponse& w, const httpRequest&, const routeContext& c, bool) { writeConnectPage(w, 200, c, {}); }
+
+void icon(httpResponse& w, const httpRequest&, const routeContext&, bool gzip) {
     writeAsset(w, "image/png", assets::iconPng(), assets::iconPngGzip(), gzip);
 }
 
-void touchIcon(httpResponse& w, const httpRequest&, const services&, bool gzip) {
+void touchIcon(httpResponse& w, const httpRequest&, const routeContext&, bool gzip) {
     writeAsset(w, "image/png", assets::touchIconPng(), assets::touchIconPngGzip(), gzip);
 }
 
@@ -135,23 +121,18 @@ constexpr int viewGzipLevel = 6;
 // The view {"dataVersion", "items", "rev", "update"}: the store's snapshot with the
 // active list's version and the announced program version, each read on its own. Written
 // around the snapshot's items, members in byte order, so that the map is copied once.
-void writeProgressView(httpResponse& w, const progressSnapshot& snap, const services& s, bool gzip) {
-    std::shared_ptr<const dataset> list = s.items.current();
+void writeProgressView(httpResponse& w, const progressSnapshot& snap, const routeContext& c, bool gzip) {
+    std::shared_ptr<const dataset> list = c.items.current();
     jsonNode update;
-    if (std::optional<announcement> next = s.updates.announced())
+    if (std::optional<announcement> next = c.updates.announced())
         update = jsonObject{{"url", next->url}, {"version", next->version}};
     std::string view;
     view.reserve(snap.items.size() + 128);
     view.append("{\"dataVersion\":").append(std::to_string(list->dataVersion));
     view.append(",\"items\":").append(snap.items);
     // Only while there is something to tell, so the view is otherwise as it always was.
-    if (std::shared_ptr<const listChanges> changed = s.lists ? s.lists->notice() : nullptr)
-        view.append(",\"listChanges\":")
-            .append(jsonCompact(jsonObject{{"added", changed->added},
-                                           {"from", changed->from},
-                                           {"gone", changed->gone},
-                                           {"steps", changed->steps},
-                                           {"to", changed->to}}));
+    if (std::shared_ptr<const listChanges> changed = c.lists ? c.lists->notice() : nullptr)
+        view.append(",\"listChanges\":").append(encodeListChanges(*changed));
     view.append(",\"rev\":").append(std::to_string(snap.rev));
     view.append(",\"update\":").append(jsonCompact(update)).append("}");
     std::string packed = gzip && view.size() >= viewGzipFrom ? gzipBytes(view, viewGzipLevel) : std::string();
@@ -162,147 +143,136 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const serv
 }
 
 // One change from the phone; the server has already cut the body to its first 4096 bytes.
-void postProgress(httpResponse& w, const httpRequest& request, const services& s, bool gzip) {
-    result<change> c = decodeChange(request.body);
-    if (c.err) {
+void postProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip) {
+    result<change> sent = decodeChange(request.body);
+    if (sent.err) {
         writeError(w, 400, "Bad request");
         return;
     }
     // The answer shows the state this change saved, never a later one.
-    auto saved = s.progress.apply(c.value);
+    auto saved = c.progress.apply(sent.value);
     if (saved.err.is(errNotInList)) {
         writeError(w, 400, "That item changed in an update. Reload the page.");
     } else if (saved.err) {
         logf("could not save progress: %v", saved.err);
         writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
     } else {
-        writeProgressView(w, *saved.value, s, gzip);
+        writeProgressView(w, *saved.value, c, gzip);
     }
 }
 
-void getItems(httpResponse& w, const httpRequest&, const services& s, bool gzip) {
+void getItems(httpResponse& w, const httpRequest&, const routeContext& c, bool gzip) {
     // One load, so the whole answer comes from one list even while an update lands;
     // the published value holds the list and its compressed bytes alike.
-    std::shared_ptr<const publishedItems> now = s.items.published();
+    std::shared_ptr<const publishedItems> now = c.items.published();
     gzip = gzip && !now->gzip.empty();
     writeShared(w, 200, "application/json", gzip ? std::string_view(now->gzip) : now->list->raw, now);
     markEncoding(w, gzip);
 }
 
-void getProgress(httpResponse& w, const httpRequest&, const services& s, bool gzip) {
+void getProgress(httpResponse& w, const httpRequest&, const routeContext& c, bool gzip) {
     // The published snapshot: a poll never waits for a save in progress.
-    writeProgressView(w, *s.progress.snapshot(), s, gzip);
+    writeProgressView(w, *c.progress.snapshot(), c, gzip);
 }
 
-void backups(httpResponse& w, const httpRequest& request, const services& s, bool) { serveBackups(w, request, s); }
+// A path under "/api/" that no other route takes: not found, once the PIN has been checked.
+void notFound(httpResponse& w, const httpRequest&, const routeContext&, bool) { writeError(w, 404, "Not found"); }
 
-// Every route; the paths under "/api/" are reached only with the right PIN. A route that
-// may block (a disk flush, a lock held across one, a question to the system) is run by
-// the server off its I/O threads.
+} // namespace
+
+// Where a route may be served from.
+enum class servedTo {
+    anyone,
+    // Any peer that sends the PIN, naming this PC by a name of its own kind.
+    withPin,
+    // A loopback peer that names this program as 127.0.0.1:PORT or localhost:PORT.
+    thisPC,
+};
+
+// A route that may block (a disk flush, a lock held across one, a question to the
+// system) is run by the server off its I/O threads.
 struct route {
     std::string_view method; // empty: every method
     std::string_view path;   // ending in '/': every path under it
+    servedTo from;
     bool mayBlock;
-    void (*serve)(httpResponse&, const httpRequest&, const services&, bool gzip);
+    // Bytes of a body read from a peer on this PC when more than the server's usual
+    // (0: the usual); the rest of the this-PC check comes when the route is served.
+    size_t bodyLimit;
+    routeHandler serve;
 };
 
-// No two routes take the same request, so the busiest come first.
+namespace {
+
+using enum servedTo;
+
+// Every route. The first row that takes a request serves it: the busiest come first, and
+// the rows for every method end the table, taking what the rows above leave under their
+// path, so that each path's own checks come before its 404.
 constexpr route routeTable[] = {
-    {"GET", "/api/progress", false, getProgress},
-    {"POST", "/api/progress", true, postProgress}, // saved under the progress lock with a flush
-    {"GET", "/ping", false, ping},
-    {"GET", "/api/items", false, getItems},
-    {"GET", "/", false, phonePage},
-    {"GET", "/icon.png", false, icon},
-    {"GET", "/favicon.ico", false, icon},
-    {"GET", "/apple-touch-icon.png", false, touchIcon},
-    {"GET", "/connect", true, pairingPage},     // asks the system about its networks
-    {"POST", "/connect/pin", true, postNewPin}, // the new PIN is flushed to disk
-    {"", "/backups", false, backups},           // the page, from memory
-    {"", "/backups/", true, backups},           // they read or write files
+    {"GET", "/api/progress", withPin, false, 0, getProgress},
+    {"POST", "/api/progress", withPin, true, 0, postProgress}, // saved under the progress lock with a flush
+    {"GET", "/ping", anyone, false, 0, ping},
+    {"GET", "/api/items", withPin, false, 0, getItems},
+    {"GET", "/", anyone, false, 0, phonePage},
+    {"GET", "/icon.png", anyone, false, 0, icon},
+    {"GET", "/favicon.ico", anyone, false, 0, icon},
+    {"GET", "/apple-touch-icon.png", anyone, false, 0, touchIcon},
+    {"GET", "/connect", thisPC, true, 0, pairingPage},     // asks the system about its networks
+    {"POST", "/connect/pin", thisPC, true, 0, postNewPin}, // the new PIN is flushed to disk
+    {"GET", "/backups", thisPC, false, 0, backupsPage},    // from memory
+    // These read or write files.
+    {"GET", "/backups/list", thisPC, true, 0, listBackups},
+    {"GET", "/backups/download", thisPC, true, 0, downloadProgress},
+    {"POST", "/backups/check", thisPC, true, importReadLimit, checkImport},
+    {"POST", "/backups/import", thisPC, true, importReadLimit, importProgress},
+    {"POST", "/backups/restore", thisPC, true, 0, restoreBackup},
+    {"", "/api/", withPin, false, 0, notFound},
+    {"", "/backups", thisPC, false, 0, backupsNotFound},
+    {"", "/backups/", thisPC, false, 0, backupsNotFound},
 };
 
-const route* findRoute(const httpRequest& request) {
+} // namespace
+
+routeMatch findRoute(const httpRequest& request) {
     for (const route& r : routeTable) {
         if (!r.method.empty() && r.method != request.method) continue;
         const bool under = r.path.size() > 1 && r.path.ends_with('/');
-        if (under ? request.path.starts_with(r.path) : request.path == r.path) return &r;
+        if (!(under ? request.path.starts_with(r.path) : request.path == r.path)) continue;
+        const bool larger = r.bodyLimit != 0 && isLoopbackAddress(request.peer.address);
+        return {&r, r.mayBlock, larger ? r.bodyLimit : 0};
     }
-    return nullptr;
+    return {};
 }
 
-} // namespace
-
-namespace {
-void writeHead(httpResponse& w, int status, std::string_view contentType) {
-    w.setHeader("Content-Type", contentType);
-    w.setHeader("Cache-Control", "no-store");
-    w.setHeader("X-Frame-Options", "DENY");
-    w.setHeader("X-Content-Type-Options", "nosniff");
-    w.status = status;
-}
-} // namespace
-
-void writeBytes(httpResponse& w, int status, std::string_view contentType, std::string_view body) {
-    writeHead(w, status, contentType);
-    w.body.assign(body);
-    w.shared = {};
-    w.keep.reset();
-}
-
-void writeShared(httpResponse& w, int status, std::string_view contentType, std::string_view body,
-                 std::shared_ptr<const void> keep) {
-    writeHead(w, status, contentType);
-    w.body.clear();
-    w.shared = body;
-    w.keep = std::move(keep);
-}
-
-bool routeMayBlock(const httpRequest& request) {
-    const route* found = findRoute(request);
-    return found && found->mayBlock;
-}
-
-size_t routeBodyLimit(const httpRequest& request) { return backupsBodyLimit(request); }
-
-void writeJSON(httpResponse& w, int status, const jsonNode& value) {
-    writeBytes(w, status, "application/json", jsonCompact(value));
-}
-
-bool isThisPC(const httpRequest& request, std::string_view port) {
-    if (!isLoopbackAddress(request.peer.address)) return false;
-    const std::string p(port);
-    return request.host == "127.0.0.1:" + p || request.host == "localhost:" + p;
-}
-
-bool fromThisPCPage(const httpRequest& request) { return request.header("Origin") == "http://" + request.host; }
-
-void router(httpResponse& w, const httpRequest& request, const services& s) {
-    const route* found = findRoute(request);
-    const bool gzip = wantsGzip(request);
-    if (request.path.compare(0, 5, "/api/") != 0) {
-        if (found) found->serve(w, request, s, gzip);
-        else writeError(w, 404, "Not found");
+void router(httpResponse& w, const httpRequest& request, const routeMatch& match, const routeContext& c) {
+    const route* found = match.found;
+    if (!found) {
+        writeError(w, 404, "Not found");
         return;
     }
-    // A page of another web site whose name was made to resolve to the PC would be
-    // same-origin with the API; it is refused before the PIN is looked at. HTTP/1.0
-    // without Host is served as before.
-    if (!request.host.empty() && !isOwnHostName(request.host)) {
-        writeError(w, 421, "This address is not the PC's. Open the PC by its IP address or name.");
+    if (found->from == withPin) {
+        // A page of another web site whose name was made to resolve to the PC would be
+        // same-origin with the API; it is refused before the PIN is looked at. HTTP/1.0
+        // without Host is served as before.
+        if (!request.host.empty() && !isOwnHostName(request.host)) {
+            writeError(w, 421, "This address is not the PC's. Open the PC by its IP address or name.");
+            return;
+        }
+        pinCheck check = checkPin(c.pins, request);
+        if (check.locked) {
+            writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
+            return;
+        }
+        if (!check.matched) {
+            writeError(w, 401, "Wrong PIN");
+            return;
+        }
+    } else if (found->from == thisPC && !isThisPC(request, c.config.port)) {
+        writeNotThisPC(w);
         return;
     }
-    pinCheck check = checkPin(s.pins, request);
-    if (check.locked) {
-        writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
-        return;
-    }
-    if (!check.matched) {
-        writeError(w, 401, "Wrong PIN");
-        return;
-    }
-    if (found) found->serve(w, request, s, gzip);
-    else writeError(w, 404, "Not found");
+    found->serve(w, request, c, wantsGzip(request));
 }
 
 } // namespace quillmere

@@ -222,8 +222,8 @@ private:
         request.path = std::move(*path);
         version_ = header.version();
         keepAlive_ = header.keep_alive();
-        bodyLimit_ = limits_.bodyLimit;
-        if (routes_.bodyLimit) bodyLimit_ = std::max(bodyLimit_, routes_.bodyLimit(request));
+        match_ = routes_.find ? routes_.find(request) : routeMatch{};
+        bodyLimit_ = std::max(limits_.bodyLimit, match_.bodyLimit);
 
         if (!parser.is_done()) {
             if (!(co_await readBody(parser, started))) co_return false;
@@ -295,7 +295,7 @@ private:
     // blocking pool, so that a slow save never holds up another connection.
     awaitable<void> respond() {
         response_ = {};
-        if (routes_.mayBlock && routes_.mayBlock(request_)) {
+        if (match_.mayBlock) {
             co_await asio::co_spawn(
                 blocking_,
                 [this]() -> awaitable<void> {
@@ -310,7 +310,7 @@ private:
 
     void handle() {
         try {
-            routes_.respond(response_, request_);
+            routes_.respond(response_, request_, match_);
         } catch (const std::exception& e) {
             logf("request %s %s failed: %s", request_.method, request_.path, e.what());
             response_ = {};
@@ -366,6 +366,7 @@ private:
     asio::thread_pool& blocking_;
     peerAddress peer_;
     httpRequest request_; // kept between requests so that its buffers are reused
+    routeMatch match_;    // of request_
     httpResponse response_;
     std::string head_;
     unsigned version_ = 11;

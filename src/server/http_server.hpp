@@ -14,14 +14,14 @@
 
 namespace quillmere::server {
 
-using handler = std::function<void(httpResponse&, const httpRequest&)>;
-
 struct routes {
-    handler respond;
-    // True for a request whose handling may wait on a disk or on a lock held across one.
-    std::function<bool(const httpRequest&)> mayBlock;
-    // How much of a body this request may bring, above the usual limit (0: the usual).
-    std::function<std::size_t(const httpRequest&)> bodyLimit = {};
+    // Looks a request up once, when its headers are in: what serves it, whether that may
+    // wait on a disk or on a lock held across one, and how much of a body it may bring
+    // above the usual limit. None: every request as one that does not block, with the
+    // usual limit.
+    std::function<routeMatch(const httpRequest&)> find;
+    // Answers the request with what `find` gave for it.
+    std::function<void(httpResponse&, const httpRequest&, const routeMatch&)> respond;
     // Called as each connection's session is set up, within that connection's guard; a
     // test makes it throw to stand for a set-up that fails (memory or threads short).
     std::function<void()> settingUp = {};

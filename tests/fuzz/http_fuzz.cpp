@@ -49,12 +49,12 @@ void startServer() {
     static itemList items(chosen.value);
     static progressStore progress(config.dataFolder, items);
     static updater updates("", config.dataFolder, items);
-    static const services live{.config = config,
-                               .pins = pins,
-                               .progress = progress,
-                               .updates = updates,
-                               .items = items,
-                               .lanIP = [] { return std::string("192.168.1.20"); }};
+    static const routeContext live{.config = config,
+                                   .pins = pins,
+                                   .progress = progress,
+                                   .updates = updates,
+                                   .items = items,
+                                   .lanIP = [] { return std::string("192.168.1.20"); }};
     FUZZ_CHECK(!progress.load(), "the empty progress loads");
     // Below the kernel's range for outgoing ports, which this target's own connections
     // (and those of another copy running beside it) keep taking; a taken one is skipped.
@@ -69,9 +69,9 @@ void startServer() {
     // Short deadlines, so that a request the server waits on shows up as a slow input.
     l.headerTimeout = l.requestTimeout = l.idleTimeout = l.writeTimeout = std::chrono::milliseconds(2000);
     std::thread([s = srv.release(), l] {
-        s->serve(
-            {.respond = [](httpResponse& w, const httpRequest& r) { router(w, r, live); }, .mayBlock = routeMayBlock},
-            l);
+        s->serve({.find = findRoute,
+                  .respond = [](httpResponse& w, const httpRequest& r, const routeMatch& m) { router(w, r, m, live); }},
+                 l);
     }).detach();
 }
 

@@ -4,70 +4,34 @@
 
 #include <boost/json.hpp>
 
-#include "http/router.hpp"
 #include "item_lists.hpp"
-#include "services/backups.hpp"
-#include "services/list_changes.hpp"
-#include "services/pin.hpp"
-#include "services/progress.hpp"
-#include "services/settings.hpp"
-#include "services/update.hpp"
-#include "temp_dir.hpp"
+#include "route_fixture.hpp"
 
 using namespace quillmere;
 
 namespace {
 
-using headerList = std::vector<std::pair<std::string, std::string>>;
-
 const std::string thisPC = "127.0.0.1:49152";
 const std::string pageOrigin = "http://127.0.0.1:49152";
 
-class backupsRoutesTest : public ::testing::Test {
+class backupsRoutesTest : public routeFixture {
 protected:
-    backupsRoutesTest() {
-        config.port = "49152";
-        pins.setPin("424242");
-        config.dataFolder = data.path();
+    backupsRoutesTest() : routeFixture({.list = smallList(7), .backups = true}) {
         data.write("progress.json", R"({"9": {"state": "chasing"}})");
         EXPECT_FALSE(progress.load());
     }
 
     httpResponse serve(std::string method, std::string path, std::string body = "", headerList headers = {},
                        peerAddress peer = {"127.0.0.1", 5000}, std::string host = thisPC) {
-        httpRequest r;
-        r.method = std::move(method);
-        r.path = std::move(path);
-        r.peer = std::move(peer);
-        r.host = std::move(host);
-        r.headers = std::move(headers);
-        r.body = std::move(body);
-        httpResponse w;
-        router(w, r, live);
-        return w;
+        return answer(makeRequest(std::move(method), std::move(path), std::move(peer), std::move(headers),
+                                  std::move(host), std::move(body)),
+                      live);
     }
     httpResponse post(std::string path, std::string body) {
         return serve("POST", std::move(path), std::move(body), {{"Origin", pageOrigin}});
     }
     static boost::json::value json(const httpResponse& w) { return boost::json::parse(w.content()); }
     int64_t rev() const { return progress.snapshot()->rev; }
-
-    tempDir data;
-    settings config;
-    pinGuard pins;
-    backupFolder backups{data.path()};
-    itemList items{smallList(7)};
-    progressStore progress{data.path(), items, {}, &backups};
-    updater updates{"", data.path(), items};
-    listWatch lists{data.path(), progress, items};
-    services live{.config = config,
-                  .pins = pins,
-                  .progress = progress,
-                  .updates = updates,
-                  .items = items,
-                  .lanIP = [] { return std::string("192.168.1.5"); },
-                  .backups = &backups,
-                  .lists = &lists};
 };
 
 TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
@@ -107,6 +71,50 @@ TEST_F(backupsRoutesTest, onlyThisPcAndOnlyThePageItselfMayUseThem) {
                   .status,
               200);
     EXPECT_EQ(rev(), before + 1);
+}
+
+// A request that no backups route takes meets the same checks first, and only then its 404.
+TEST_F(backupsRoutesTest, whatNoRouteTakesIsRefusedAsTheRoutesAreThenNotFound) {
+    const std::string refused = "Open this page on the PC that is running Quillmere.";
+    const std::string notFound = R"({"error":"Not found"})";
+    const std::string badOrigin = R"({"error":"Only the backups page on this PC can do that."})";
+    struct row {
+        std::string method, path, peer, host;
+        headerList headers;
+        int status;
+        std::string body;
+    };
+    const row rows[] = {
+        {"GET", "/backups/nothing", "192.168.1.20", "192.168.1.5:49152", {}, 403, refused},
+        {"PUT", "/backups", "192.168.1.20", "192.168.1.5:49152", {}, 403, refused},
+        {"DELETE", "/backups/list", "127.0.0.1", "evil.example:49152", {}, 403, refused},
+        {"GET", "/backups/nothing", "127.0.0.1", thisPC, {}, 404, notFound},
+        {"GET", "/backups/", "127.0.0.1", thisPC, {}, 404, notFound},
+        {"HEAD", "/backups", "127.0.0.1", thisPC, {}, 404, notFound},
+        {"GET", "/backups/restore", "127.0.0.1", thisPC, {}, 404, notFound},
+        {"POST", "/backups/list", "127.0.0.1", thisPC, {}, 403, badOrigin},
+        {"POST", "/backups", "127.0.0.1", thisPC, {{"Origin", pageOrigin}}, 404, notFound},
+        // Only "/backups" and the paths under "/backups/" are the page's.
+        {"GET", "/backupsx", "192.168.1.20", "192.168.1.5:49152", {}, 404, notFound},
+    };
+    for (const row& r : rows) {
+        httpResponse w = serve(r.method, r.path, "", r.headers, {r.peer, 5000}, r.host);
+        EXPECT_EQ(w.status, r.status) << r.method << " " << r.path << " from " << r.peer;
+        EXPECT_EQ(w.content(), r.body) << r.method << " " << r.path << " from " << r.peer;
+    }
+
+    // Without a folder of restore points every request is refused, as to another PC.
+    routeContext without = live;
+    without.backups = nullptr;
+    for (const auto& [method, path] : {std::pair{"GET", "/backups"},
+                                       {"GET", "/backups/list"},
+                                       {"POST", "/backups/restore"},
+                                       {"GET", "/backups/nothing"}}) {
+        httpResponse w =
+            answer(makeRequest(method, path, {"127.0.0.1", 5000}, {{"Origin", pageOrigin}}, thisPC, ""), without);
+        EXPECT_EQ(w.status, 403) << method << " " << path;
+        EXPECT_EQ(w.content(), refused) << method << " " << path;
+    }
 }
 
 TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
@@ -181,7 +189,7 @@ TEST_F(backupsRoutesTest, theViewTellsOfANewListOnlyWhileThereIsSomethingToTell)
     EXPECT_EQ(view().at("listChanges"), boost::json::parse(R"({"added":0,"from":7,"gone":1,"steps":1,"to":8})"));
 }
 
-TEST(backupsBodyLimit, onlyAFileSentFromThisPcMayBeLarge) {
+TEST(findRoute, onlyAFileSentFromThisPcMayBeLarge) {
     struct row {
         const char* method;
         const char* path;
@@ -201,7 +209,7 @@ TEST(backupsBodyLimit, onlyAFileSentFromThisPcMayBeLarge) {
         q.method = r.method;
         q.path = r.path;
         q.peer = {r.peer, 5000};
-        EXPECT_EQ(routeBodyLimit(q), r.want) << r.method << " " << r.path << " from " << r.peer;
+        EXPECT_EQ(findRoute(q).bodyLimit, r.want) << r.method << " " << r.path << " from " << r.peer;
     }
 }
 

@@ -79,13 +79,12 @@ TEST(httpServer, aSessionThatFailsToSetUpCostsOnlyItsConnection) {
     logInto log(data.path());
     auto setUps = std::make_shared<std::atomic<int>>(0);
     server::routes r{
+        .find = {},
         .respond =
-            [](httpResponse& w, const httpRequest&) {
+            [](httpResponse& w, const httpRequest&, const routeMatch&) {
                 w.status = 200;
                 w.body = "ok";
             },
-        .mayBlock = {},
-        .bodyLimit = {},
         .settingUp =
             [setUps] {
                 if (setUps->fetch_add(1) == 0) throw std::runtime_error("no thread for the timers");

@@ -6,56 +6,25 @@
 #include "assets/assets.hpp"
 #include "base/ip_address.hpp"
 #include "gunzip.hpp"
-#include "http/router.hpp"
+#include "http/responses.hpp"
 #include "item_lists.hpp"
+#include "route_fixture.hpp"
 #include "services/data_folder.hpp"
-#include "services/pin.hpp"
-#include "services/progress.hpp"
-#include "services/settings.hpp"
-#include "services/update.hpp"
-#include "temp_dir.hpp"
 
 using namespace quillmere;
 
 namespace {
 
-using headerList = std::vector<std::pair<std::string, std::string>>;
-
-// Each test gets its own services on a temporary folder, so lock-out records and saved
-// progress never carry over from one test to the next.
-class routerTest : public ::testing::Test {
+class routerTest : public routeFixture {
 protected:
-    routerTest() {
-        config.port = "49152";
-        pins.setPin("424242");
-        config.dataFolder = data.path();
-    }
+    routerTest() : routeFixture({}) {}
 
     httpResponse serve(std::string method, std::string path, peerAddress peer, headerList headers = {},
                        std::string host = "192.168.1.5:49152", std::string body = "") {
-        httpRequest r;
-        r.method = std::move(method);
-        r.path = std::move(path);
-        r.peer = std::move(peer);
-        r.host = std::move(host);
-        r.headers = std::move(headers);
-        r.body = std::move(body);
-        httpResponse w;
-        router(w, r, live);
-        return w;
+        return answer(makeRequest(std::move(method), std::move(path), std::move(peer), std::move(headers),
+                                  std::move(host), std::move(body)),
+                      live);
     }
-
-    tempDir data;
-    settings config;
-    pinGuard pins;
-    // The list that start-up would choose on an empty data folder: the built-in one.
-    itemList items{loadItems(data.path()).value};
-    progressStore progress{data.path(), items};
-    updater updates{"", data.path(), items};
-    services live{
-        .config = config, .pins = pins, .progress = progress, .updates = updates, .items = items, .lanIP = [] {
-            return std::string("192.168.1.5");
-        }};
 };
 
 headerList fourHeaders(std::string_view contentType) {
@@ -365,20 +334,14 @@ TEST_F(routerTest, changesThatCannotBeSavedOrDoNotFit) {
     full.write = [](files::handle, std::string_view) { return error::make("write: no space left on device"); };
     progressStore failing(data.path(), items, full);
     ASSERT_FALSE(failing.load());
-    const services broken{.config = config,
-                          .pins = pins,
-                          .progress = failing,
-                          .updates = updates,
-                          .items = items,
-                          .lanIP = live.lanIP};
-    httpRequest r;
-    r.method = "POST";
-    r.path = "/api/progress";
-    r.peer = {"192.0.2.3", 1};
-    r.headers = right;
-    r.body = R"({"id":9,"state":"chasing"})";
-    httpResponse w;
-    router(w, r, broken);
+    const routeContext broken{.config = config,
+                              .pins = pins,
+                              .progress = failing,
+                              .updates = updates,
+                              .items = items,
+                              .lanIP = live.lanIP};
+    httpResponse w = answer(
+        makeRequest("POST", "/api/progress", {"192.0.2.3", 1}, right, "", R"({"id":9,"state":"chasing"})"), broken);
     expectJson(w, 500, R"({"error":"The PC could not save that. Check that its disk is not full."})", "full disk");
     EXPECT_NE(data.read("log.txt").find("could not save progress: write: no space left on device\n"), std::string::npos)
         << data.read("log.txt");
@@ -501,7 +464,7 @@ TEST_F(routerTest, largeProgressViewsAreGzippedSmallOnesAndErrorsAreNot) {
                    method + " " + path);
 }
 
-TEST(routeMayBlock, onlyASaveLeavesTheIoThread) {
+TEST(findRoute, onlyASaveLeavesTheIoThread) {
     const std::tuple<std::string, std::string, bool> cases[] = {
         {"POST", "/api/progress", true},
         {"GET", "/api/progress", false},
@@ -523,7 +486,7 @@ TEST(routeMayBlock, onlyASaveLeavesTheIoThread) {
         httpRequest r;
         r.method = method;
         r.path = path;
-        EXPECT_EQ(routeMayBlock(r), want) << method << " " << path;
+        EXPECT_EQ(findRoute(r).mayBlock, want) << method << " " << path;
     }
 }
 
