@@ -65,7 +65,7 @@ void replaceAll(httpResponse& w, const routeContext& c, progressMap map, backupR
     } else {
         logf("progress replaced by %s (rev %d)", why == backupReason::import ? "an import" : "a restore",
              saved.value->rev);
-        writeJSON(w, 200, jsonObject{{"rev", saved.value->rev}});
+        writeJson(w, 200, jsonObject{{"rev", saved.value->rev}});
     }
 }
 
@@ -86,7 +86,7 @@ void listBackups(httpResponse& w, const httpRequest& request, const routeContext
         entry.emplace("time", b.time);
         snapshots.push_back(std::move(entry));
     }
-    writeJSON(w, 200,
+    writeJson(w, 200,
               jsonObject{{"current", countsObject(countProgress(c.progress.entries()))},
                          {"snapshots", std::move(snapshots)}});
 }
@@ -114,7 +114,7 @@ void checkImport(httpResponse& w, const httpRequest& request, const routeContext
     report.emplace("items", match.counts.entries);
     report.emplace("unknownItems", std::move(items));
     report.emplace("unknownSteps", std::move(steps));
-    writeJSON(w, 200, std::move(report));
+    writeJson(w, 200, std::move(report));
 }
 
 void importProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {

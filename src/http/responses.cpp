@@ -29,12 +29,12 @@ void writeShared(httpResponse& w, int status, std::string_view contentType, std:
     w.keep = std::move(keep);
 }
 
-void writeJSON(httpResponse& w, int status, const jsonNode& value) {
+void writeJson(httpResponse& w, int status, const jsonNode& value) {
     writeBytes(w, status, "application/json", jsonCompact(value));
 }
 
 void writeError(httpResponse& w, int status, std::string_view message) {
-    writeJSON(w, status, jsonObject{{"error", std::string(message)}});
+    writeJson(w, status, jsonObject{{"error", std::string(message)}});
 }
 
 void writeNotThisPC(httpResponse& w) {

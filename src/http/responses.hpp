@@ -9,7 +9,7 @@
 namespace quillmere {
 
 void writeBytes(httpResponse& w, int status, std::string_view contentType, std::string_view body);
-void writeJSON(httpResponse& w, int status, const jsonNode& value);
+void writeJson(httpResponse& w, int status, const jsonNode& value);
 // The same for bytes that outlive the answer: static ones, or ones that `keep` owns.
 void writeShared(httpResponse& w, int status, std::string_view contentType, std::string_view body,
                  std::shared_ptr<const void> keep = nullptr);

@@ -495,7 +495,7 @@ TEST_F(routerTest, writeBytesReplacesEarlierHeaders) {
     w.setHeader("content-type", "text/css");
     w.setHeader("cache-control", "max-age=60");
     writeBytes(w, 201, "text/plain", "one");
-    writeJSON(w, 400, jsonObject{{"error", "Bad request"}});
+    writeJson(w, 400, jsonObject{{"error", "Bad request"}});
     EXPECT_EQ(w.status, 400);
     EXPECT_EQ(w.content(), R"({"error":"Bad request"})");
     EXPECT_EQ(w.header("Content-Type"), "application/json");
