@@ -16,7 +16,7 @@ async function pageSees(browser, q) {
   page.on('request', (r) => origins.add(new URL(r.url()).origin));
   await page.goto(`${q.base}/#pin=${q.pin()}`);
   await page.locator('#count').waitFor();
-  await page.waitForRequest('**/api/progress', { timeout: 5000 });
+  await page.waitForRequest('**/api/progress');
   const seen = await page.evaluate(() => ({ secure: window.isSecureContext, hostname: location.hostname }));
   await context.close();
   return { ...seen, origins: [...origins] };

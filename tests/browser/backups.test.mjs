@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import {
-  launch, startWith, openPaired, fixtureList, progressOnDisk, eventually, screenshot, via,
+  launch, startWith, openPaired, fixtureList, progressOnDisk, eventually, screenshot, via, watchPolls, bringsRev,
 } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
@@ -19,8 +19,6 @@ const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const FOREIGN = 'Open this page on the PC that is running Quillmere.';
 const SYNCED = 'Phones show it at their next sync.';
 const EMPTY = 'No restore points yet. Quillmere makes one every hour while you play, and before every new item list, restore or import.';
-// One poll is 3 s; a little more lets its answer arrive and draw.
-const withinOnePoll = { timeout: 4500 };
 // The PC's clock as the page sees it; far from UTC, half an hour off, so a time shown
 // in UTC or in the wrong zone cannot pass.
 const ZONE = 'Asia/Kolkata';
@@ -34,6 +32,8 @@ async function post(q, change) {
 const listed = async (q) => JSON.parse((await q.get('/backups/list')).text);
 const counts = ({ chasing, obtained, steps }) => ({ chasing, obtained, steps });
 const tabs = (page) => page.locator('#bar button').allTextContents();
+// The bar's tabs read as `want` (drawn by the page, for waitForFunction).
+const tabsRead = (want) => [...document.querySelectorAll('#bar button')].map((b) => b.textContent).join('|') === want.join('|');
 
 // Everything axe finds, of any impact.
 async function violations(page) {
@@ -81,6 +81,7 @@ const tooWide = (page) => page.evaluate(() => [...document.querySelectorAll('bod
 // (1 s here) leaves a copy of the file as it was before it.
 async function withHourlyPoint(progress, change) {
   const q = await startWith({ via: 'loopback', progress, env: { QUILLMERE_SNAPSHOT_SECONDS: '1' } });
+  // The interval is time on the PC's clock, which is this one: no event to wait for.
   await sleep(1200);
   await post(q, change);
   const point = await eventually(async () => {
@@ -159,6 +160,7 @@ if (via === 'lan') {
         await post(q, { id: 103, state: 'chasing' });
         const played = progressOnDisk(q); // 102 and 103 chasing, the Ash King summoned
         const phone = await openPaired(browser, q);
+        const polls = watchPolls(phone);
         assert.deepEqual(await tabs(phone), ['All items', 'Chasing (2)', 'Obtained (0)']);
 
         const page = await openBackups(browser, q);
@@ -183,8 +185,8 @@ if (via === 'lan') {
         await row.getByRole('button', { name: 'Replace my progress with this one' }).click();
         await page.locator('#restore-status').getByText(`Restored your progress from ${shownTime(point.time)}. ${SYNCED}`).waitFor();
         assert.deepEqual(posts.map((p) => [p.path, p.type, JSON.parse(p.body)]), [['/backups/restore', 'application/json', { name: point.name }]]);
-        await phone.locator('#t-obtained').getByText('Obtained (1)').waitFor(withinOnePoll);
-        assert.deepEqual(await tabs(phone), ['All items', 'Chasing (1)', 'Obtained (1)']);
+        const restored = (await view(q)).rev;
+        await polls.drawnBy(bringsRev(restored), tabsRead, ['All items', 'Chasing (1)', 'Obtained (1)'], { what: 'the restore' });
         assert.deepEqual(progressOnDisk(q), start);
 
         // The way back comes first, under its own heading, with what was there before.
@@ -198,8 +200,12 @@ if (via === 'lan') {
 
         await undoRow.getByRole('button', { name: /^Restore progress from / }).click();
         await undoRow.getByRole('button', { name: 'Replace my progress with this one' }).click();
-        await phone.locator('#t-obtained').getByText('Obtained (0)').waitFor(withinOnePoll);
-        assert.deepEqual(await tabs(phone), ['All items', 'Chasing (2)', 'Obtained (0)']);
+        const undone = await eventually(async () => {
+          const { rev } = await view(q);
+          assert.ok(rev > restored, 'the undo is not in yet');
+          return rev;
+        });
+        await polls.drawnBy(bringsRev(undone), tabsRead, ['All items', 'Chasing (2)', 'Obtained (0)'], { what: 'the undone restore' });
         assert.deepEqual(progressOnDisk(q), played);
         await page.context().close();
         await phone.context().close();
@@ -218,6 +224,7 @@ if (via === 'lan') {
         };
         const bytes = JSON.stringify(file, null, 2);
         const phone = await openPaired(browser, q);
+        const polls = watchPolls(phone);
         const page = await openBackups(browser, q);
         const posts = recordPagePosts(page);
 
@@ -259,8 +266,7 @@ if (via === 'lan') {
         // Everything in the file is kept, what the list does not know included.
         assert.deepEqual(progressOnDisk(q), file);
         assert.equal((await view(q)).rev, rev + 1);
-        await phone.locator('#t-chasing').getByText('Chasing (1)').waitFor(withinOnePoll);
-        assert.deepEqual(await tabs(phone), ['All items', 'Chasing (1)', 'Obtained (1)']);
+        await polls.drawnBy(bringsRev(rev + 1), tabsRead, ['All items', 'Chasing (1)', 'Obtained (1)'], { what: 'the import' });
         assert.equal(await page.locator('#now').textContent(), '2 chasing, 1 obtained, 3 steps checked.');
         assert.equal((await page.locator('#points h3').allTextContents())[0], 'Undo the last import');
         assert.equal(await page.locator('#undo p.mute').textContent(), '0 chasing, 1 obtained, 0 steps checked');
@@ -384,10 +390,13 @@ if (via === 'lan') {
       const q = await startWith({ via: 'loopback', progress, env: { QUILLMERE_UPDATE_URL: site.url('/list') } });
       try {
         const page = await openPaired(browser, q);
+        const polls = watchPolls(page);
         const notice = page.locator('#list-changes');
         const text = 'The item list was updated: 2 new items, 1 item with your progress is no longer in it, 2 checked steps are no longer in it.';
-        // The first check is 8 s after the start.
-        await notice.getByText(text, { exact: true }).waitFor({ timeout: 15000 });
+        const changesTo = (to) => async (r) => { try { return (await r?.json())?.listChanges?.to === to; } catch { return false; } };
+        const noticeReads = (t) => document.querySelector('#list-changes p')?.textContent === t;
+        // The first check is 8 s after the start; the poll after it shows the notice.
+        await polls.drawnBy(changesTo(3), noticeReads, text, { what: 'the new-list notice', timeout: 60000 });
         assert.deepEqual((await view(q)).listChanges, { added: 2, from: 2, gone: 1, steps: 2, to: 3 });
         assert.ok(q.log().includes('item list 2 replaced by 3: 2 items added, 1 items gone that have progress, 2 checked steps no longer in the list'), q.log());
         // Beside the update notice, above the search.
@@ -397,16 +406,18 @@ if (via === 'lan') {
         assert.equal(await notice.count(), 0);
         await page.reload();
         await page.locator('#count').waitFor();
-        await page.waitForResponse('**/api/progress', withinOnePoll);
+        await page.waitForResponse('**/api/progress');
         assert.equal(await notice.count(), 0);
 
         // The next list's notice shows again on the same phone.
+        const reloaded = watchPolls(page);
         await page.route('**/api/progress', async (route) => {
           const response = await route.fetch();
           const json = await response.json();
           await route.fulfill({ response, json: { ...json, rev: json.rev + 1, listChanges: { added: 0, from: 3, gone: 0, steps: 1, to: 4 } } });
         });
-        await notice.getByText('The item list was updated: 1 checked step is no longer in it.', { exact: true }).waitFor(withinOnePoll);
+        await reloaded.drawnBy(changesTo(4), noticeReads, 'The item list was updated: 1 checked step is no longer in it.',
+          { what: 'the next list\'s notice' });
         await page.context().close();
       } finally {
         await q.stop();

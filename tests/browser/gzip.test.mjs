@@ -29,16 +29,12 @@ describe('gzip answers on a first load', () => {
   test('the page, its icon and the list come compressed, of the size gzip -6 predicts', async () => {
     const context = await browser.newContext(touchPhone);
     const page = await context.newPage();
-    const loaded = new Map();
-    page.on('requestfinished', (r) => {
-      const p = new URL(r.url()).pathname;
-      if (!loaded.has(p)) loaded.set(p, r);
-    });
-    const icon = page.waitForResponse('**/icon.png', { timeout: 10000 });
+    // The first load of each, once all of its bytes are in.
+    const paths = ['/', '/icon.png', '/api/items'];
+    const finished = Promise.all(paths.map((p) => page.waitForEvent('requestfinished', (r) => new URL(r.url()).pathname === p)));
     await page.goto(`${q.base}/#pin=${q.pin()}`);
     await page.locator('#count').waitFor();
-    await icon;
-    await page.waitForTimeout(300); // its requestfinished comes after the response
+    const loaded = new Map((await finished).map((r, i) => [paths[i], r]));
 
     // The plain bytes: the files the program embeds, and the list as the server sends it.
     const plainList = (await q.get('/api/items', { headers: { 'X-Pin': q.pin() } })).body;

@@ -6,7 +6,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   launch, startWith, fixtureList, openPaired, recordPosts, touchPhone, progressOnDisk, eventually, screenshot, tapAt, centreOf,
-  throttle,
+  throttle, frames, pastTapGuard, tapsHandled, answerTaken,
 } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
 
@@ -39,8 +39,12 @@ describe('taps on a touch screen', () => {
   }
   const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
   const onDisk = (want) => eventually(() => assert.deepEqual(progressOnDisk(q), want));
-  // A player's next tap on a view that has just come up: past the page's 350 ms guard.
-  const settle = () => sleep(500);
+  // A player's next tap on a view that has just come up: the list's hold of its place
+  // (eight frames) over, and past the page's guard against a double tap's second tap.
+  const settle = async (page) => {
+    await frames(page, 12);
+    await pastTapGuard(page);
+  };
 
   test('a second tap soon after the tap that opened an item does nothing; one after a moment ticks', async () => {
     const { page, cdp, posts } = await openPhone();
@@ -48,14 +52,14 @@ describe('taps on a touch screen', () => {
     // Where the first step's label of such an item is: the item view opens at the top.
     await row.tap();
     const target = await centreOf(page.getByText('Summon the Ash King'));
-    await settle();
+    await settle(page);
     await page.getByRole('button', { name: '‹ Back' }).tap();
     await page.locator('#count').waitFor();
 
     // The list scrolled so that the row lies under that point, then tap, pause, tap. The
     // list itself has just come back, so the first tap waits until it has settled.
     const doubleTap = async (pause) => {
-      await settle();
+      await settle(page);
       await row.evaluate((el, y) => scrollBy(0, el.getBoundingClientRect().top + el.offsetHeight / 2 - y), target.y);
       const box = await row.boundingBox();
       assert.ok(box.y < target.y && target.y < box.y + box.height, `row at ${box.y}..${box.y + box.height}, point at ${target.y}`);
@@ -69,12 +73,12 @@ describe('taps on a touch screen', () => {
     const box = page.locator('[id="c-ash-king/summon"]');
 
     await doubleTap(180);
-    await sleep(1000); // a change would be sent and saved by now
+    await tapsHandled(page, page.locator('h1')); // a change would have been sent by now
     assert.deepEqual(posts, []);
     assert.equal(await box.isChecked(), false);
     assert.deepEqual(progressOnDisk(q), {});
 
-    await settle();
+    await settle(page);
     await page.getByRole('button', { name: '‹ Back' }).tap();
     await page.locator('#count').waitFor();
     await doubleTap(500); // 350 ms of guard and a little more
@@ -83,12 +87,12 @@ describe('taps on a touch screen', () => {
     assert.equal(await box.isChecked(), true);
 
     // A mouse is never held back: one click opens the item, one 180 ms later ticks.
-    await settle();
+    await settle(page);
     await page.getByRole('button', { name: '‹ Back' }).tap();
     await page.locator('#count').waitFor();
     await row.evaluate((el, y) => scrollBy(0, el.getBoundingClientRect().top + el.offsetHeight / 2 - y), target.y);
     const rowBox = await row.boundingBox();
-    await settle();
+    await settle(page);
     // Clicks at two places are two single clicks, not a double click.
     await page.mouse.click(rowBox.x + 8, target.y);
     await sleep(180);
@@ -110,16 +114,16 @@ describe('taps on a touch screen', () => {
       if (conditions) await throttle(cdp, conditions);
       await page.locator('#i-102').tap();
       await page.locator('h1').getByText('Band of 1,000 Tides').waitFor();
-      await settle(); // only the button's own guard is left
+      await settle(page); // only the button's own guard is left
       const chasing = await centreOf(page.locator('#s-chasing'));
       await tapAt(cdp, chasing);
       await sleep(150);
       await tapAt(cdp, chasing);
 
       await eventually(() => assert.notEqual(posts.length, 0));
-      await page.waitForFunction(() => !document.querySelector('#s-chasing[aria-busy=true]'), null, { timeout: 10000 });
+      await page.waitForFunction(() => !document.querySelector('#s-chasing[aria-busy=true]'));
       // A second change would have left by now, even on the slow link.
-      await sleep(2000);
+      await tapsHandled(page, page.locator('h1'));
       assert.deepEqual(posts, [{ id: 102, state: 'chasing' }]);
       await onDisk({ 102: { state: 'chasing' } });
       assert.equal(await page.locator('#s-chasing').getAttribute('aria-pressed'), 'true');
@@ -133,14 +137,14 @@ describe('taps on a touch screen', () => {
     await throttle(cdp, { latency: 1500 });
     await page.locator('#i-104').tap();
     await page.locator('h1').getByText('Sword of Mirth').waitFor();
-    await settle();
+    await settle(page);
     await page.locator('#s-obtained').tap();
     await eventually(async () => assert.equal(await page.locator('#s-obtained').getAttribute('aria-busy'), 'true'));
     // A tap on the other button of the same item waits too.
     await page.locator('#s-chasing').tap();
     await onDisk({ 104: { state: 'obtained' } });
     await eventually(async () => assert.equal(await page.locator('#s-obtained').getAttribute('aria-busy'), null));
-    await sleep(500);
+    await tapsHandled(page, page.locator('h1'));
     assert.deepEqual(posts, [{ id: 104, state: 'obtained' }]);
     assert.equal((await post({ id: 104, state: '' })).status, 200);
     await page.context().close();
@@ -158,37 +162,37 @@ describe('taps on a touch screen', () => {
     ];
     await page.locator('#i-103').tap();
     await page.locator('h1').getByText('Star-Eater').waitFor();
-    await settle();
+    await settle(page);
     for (const [before, tapped, text, back] of cases) {
       const what = `${before || 'none'} then ${tapped}`;
       // The state before, set by another phone and shown here.
       assert.equal((await post({ id: 103, state: before })).status, 200);
       await page.waitForFunction((s) => ['chasing', 'obtained'].every((n) =>
-        document.getElementById('s-' + n).getAttribute('aria-pressed') === String(n === s)), before, { timeout: 5000 });
-      await sleep(400);
+        document.getElementById('s-' + n).getAttribute('aria-pressed') === String(n === s)), before);
+      await sleep(400); // the player's pause before the next tap
       const sent = posts.length;
       await page.locator(`#s-${tapped}`).tap();
-      await toast.getByRole('button', { name: 'Undo' }).waitFor({ timeout: 3000 });
+      await toast.getByRole('button', { name: 'Undo' }).waitFor();
       assert.equal(await toast.textContent(), text + 'Undo', what);
       const after = before === tapped ? {} : { 103: { state: tapped } };
       await onDisk(after);
       if (tapped === 'obtained' && before === 'chasing') {
         await screenshot(page, 'undo-toast-390x844');
         // A poll that answers does not take the offer away.
-        await page.waitForResponse((r) => r.request().method() === 'GET' && r.url().endsWith('/api/progress'));
-        await sleep(300);
+        await answerTaken(page, await page.waitForResponse((r) => r.request().method() === 'GET' && r.url().endsWith('/api/progress')));
         assert.equal(await toast.getByRole('button', { name: 'Undo' }).isVisible(), true, what);
       }
       await toast.getByRole('button', { name: 'Undo' }).tap();
       await eventually(() => assert.deepEqual(posts.slice(sent), [{ id: 103, state: tapped === before ? '' : tapped }, { id: 103, state: back }]));
       await onDisk(back ? { 103: { state: back } } : {});
-      await toast.waitFor({ state: 'hidden', timeout: 2000 });
       // The file is saved before the answer reaches the page: the next case starts only
       // once the page has taken that answer, or its "before" could be this case's state.
       await page.waitForFunction((s) => ['chasing', 'obtained'].every((n) => {
         const b = document.getElementById('s-' + n);
         return b.getAttribute('aria-pressed') === String(n === s) && !b.hasAttribute('aria-busy');
-      }), back, { timeout: 5000 });
+      }), back);
+      // Undo took the offer away, before its time ran out.
+      assert.equal(await toast.isHidden(), true, what);
     }
     await page.context().close();
   });
@@ -198,12 +202,19 @@ describe('taps on a touch screen', () => {
     const toast = page.locator('#toast');
     await page.locator('#i-101').tap();
     await page.locator('h1').getByText('Crown of Élan').waitFor();
-    await settle();
+    await settle(page);
+    // How long the offer stays drawn, on the page's own clock.
+    await page.evaluate(() => {
+      const el = document.getElementById('toast');
+      const offered = () => !el.hidden && !!el.querySelector('button');
+      let since = null;
+      new MutationObserver((_, observer) => {
+        if (since === null && offered()) since = performance.now();
+        else if (since !== null && !offered()) { window.offerLasted = performance.now() - since; observer.disconnect(); }
+      }).observe(el, { attributes: true, childList: true, subtree: true });
+    });
     await page.locator('#s-chasing').tap();
-    await toast.getByRole('button', { name: 'Undo' }).waitFor();
-    const shown = Date.now();
-    await toast.waitFor({ state: 'hidden', timeout: 9000 });
-    const lasted = Date.now() - shown;
+    const lasted = await (await page.waitForFunction(() => window.offerLasted ?? false)).jsonValue();
     assert.ok(lasted > 4000 && lasted < 8500, `the offer lasted ${lasted} ms`);
 
     // A change that the PC cannot save (a folder where its progress file goes): the

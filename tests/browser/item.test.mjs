@@ -5,7 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, startWith, openPaired, progressOnDisk, eventually } from '../lib/browser.mjs';
+import { launch, startWith, openPaired, progressOnDisk, eventually, watchPolls } from '../lib/browser.mjs';
 
 describe('the item view', () => {
   let q, browser, page, posts;
@@ -92,7 +92,7 @@ describe('the item view', () => {
     assert.deepEqual(await open(), [false, false, false]);
     assert.equal((await post({ id: 101, step: 'ash-king/summon', done: true })).status, 200);
     assert.equal((await post({ id: 101, step: 'tide-rift/enter', done: true })).status, 200);
-    await page.locator('details').nth(2).locator('summary .sub').getByText('1 of 2 done').waitFor({ timeout: 5000 });
+    await page.locator('details').nth(2).locator('summary .sub').getByText('1 of 2 done').waitFor();
     assert.equal(await page.locator('details').first().locator('summary .sub').textContent(), '1 of 2 done');
     assert.deepEqual(await open(), [false, false, true]);
 
@@ -148,7 +148,7 @@ describe('the item view', () => {
       rmSync(file, { recursive: true });
     }
     // The next poll clears the toast.
-    await page.locator('#toast').waitFor({ state: 'hidden', timeout: 5000 });
+    await watchPolls(page).drawnBy((r) => r?.ok(), () => document.getElementById('toast').hidden, null, { what: 'the toast cleared' });
   });
 });
 

@@ -2,7 +2,7 @@
 // the credits, the update notice, and item texts that hold markup.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startWith, openPaired, fixtureList } from '../lib/browser.mjs';
+import { launch, startWith, openPaired, fixtureList, watchPolls } from '../lib/browser.mjs';
 
 const names = (page) => page.locator('#rows .name').allTextContents();
 const count = (page) => page.locator('#count').textContent();
@@ -153,6 +153,8 @@ describe('the lists', () => {
 
   test('the update notice when the view carries "update"', async () => {
     assert.equal(await page.locator('main .notice').count(), 0);
+    const polls = watchPolls(page);
+    const update = async (r) => { try { return (await r?.json())?.update ?? null; } catch { return undefined; } };
     await page.route('**/api/progress', async (route) => {
       const response = await route.fetch();
       const view = await response.json();
@@ -160,12 +162,14 @@ describe('the lists', () => {
       await route.fulfill({ response, json: { ...view, update: { url: 'https://example.org/get/', version: '1.2.0' } } });
     });
     const notice = page.locator('main .notice');
-    await notice.waitFor({ timeout: 5000 });
+    await polls.drawnBy(async (r) => (await update(r))?.version === '1.2.0', () => !!document.querySelector('main .notice'), null,
+      { what: 'the update notice' });
     assert.equal(await notice.textContent(), 'Version 1.2.0 is ready. Download it on your PC');
     const link = notice.getByRole('link', { name: 'Download it on your PC' });
     assert.deepEqual(await link.evaluate((a) => [a.href, a.target, a.rel]), ['https://example.org/get/', '_blank', 'noopener noreferrer']);
     await page.unroute('**/api/progress');
-    await notice.waitFor({ state: 'detached', timeout: 5000 });
+    await polls.drawnBy(async (r) => (await update(r)) === null, () => !document.querySelector('main .notice'), null,
+      { what: 'the notice gone' });
   });
 });
 
@@ -214,7 +218,10 @@ describe('an item list whose texts hold markup', () => {
       assert.ok(text.includes(evil(tag)), tag);
     }
     assert.equal(await page.locator('body img, body b').count(), 0);
-    await page.waitForTimeout(200);
+    // A broken image runs its handler once its request is answered: one made now runs
+    // its own after any that the page made from the list's texts.
+    await page.evaluate(() => { document.createElement('div').innerHTML = '<img src=x onerror="window.probed=true">'; });
+    await page.waitForFunction(() => window.probed === true);
     assert.equal(await page.evaluate(() => window.ran), undefined);
     assert.equal(dialogs, 0);
   });

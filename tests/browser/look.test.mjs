@@ -50,7 +50,7 @@ describe('accessibility and look', () => {
       const response = await route.fetch();
       await route.fulfill({ response, json: { ...(await response.json()), update: { url: 'https://example.org/get/', version: '1.2.0' } } });
     });
-    await page.locator('main .notice').waitFor({ timeout: 5000 });
+    await page.locator('main .notice').waitFor();
     await screenshot(page, 'list-390x844');
     assert.deepEqual(await seriousViolations(page), []);
     assert.deepEqual(await smallTargets(page), []);

@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, startWith, openPaired, via, screenshot } from '../lib/browser.mjs';
+import { launch, startWith, openPaired, via, screenshot, watchPolls } from '../lib/browser.mjs';
 import { requestFrom } from '../lib/netns.mjs';
 
 describe('a new PIN', () => {
@@ -41,11 +41,13 @@ describe('a new PIN', () => {
 
   test('sends a paired phone back to the PIN screen, and the new code pairs it again', async () => {
     const page = await openPaired(browser, q);
+    const polls = watchPolls(page);
     await makeNewPin();
     const pin = readFileSync(path.join(q.dataDir, 'pin.txt'), 'utf8');
     assert.notEqual(pin, '012345');
-    // One poll (3 s) and its answer.
-    await page.getByRole('heading', { name: 'Connect to your PC' }).waitFor({ timeout: 5000 });
+    // The next poll is refused, and its answer is the PIN screen.
+    await polls.drawnBy((r) => r?.status() === 401, () => document.querySelector('h1')?.textContent === 'Connect to your PC', null,
+      { what: 'the PIN screen' });
     assert.equal(await page.locator('main .notice').textContent(), 'Wrong PIN');
     await page.getByLabel('PIN').fill(pin);
     await page.getByRole('button', { name: 'Connect' }).click();

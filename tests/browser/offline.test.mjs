@@ -4,7 +4,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launch, startWith, openPaired, touchPhone, progressOnDisk, eventually, screenshot, recordApi, tapAt, centreOf,
+  launch, startWith, openPaired, touchPhone, progressOnDisk, eventually, screenshot, recordApi, tapAt, centreOf, watchPolls,
+  tapsHandled,
 } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
 
@@ -35,15 +36,17 @@ describe('a PC that stops answering', () => {
     page.on('response', (r) => { if (r.url().endsWith('/api/progress') && r.ok()) lastAnswer = Date.now(); });
     await page.locator('#i-101').tap();
     await page.locator('h1').getByText('Crown of Élan').waitFor();
-    await page.waitForResponse('**/api/progress', { timeout: 5000 });
+    await page.waitForResponse('**/api/progress');
+    const polls = watchPolls(page);
+    const toastReads = (t) => document.getElementById('toast').textContent === t;
 
     // The kernel still takes connections for a stopped process; nobody answers them.
     process.kill(q.child.pid, 'SIGSTOP');
     let stopped = true;
     try {
       const stoppedAt = Date.now();
-      // A poll starts within 3 s and gives up after about 6 s.
-      await page.locator('#toast').getByText(CANNOT_REACH).waitFor({ timeout: 6000 + 3000 + 1500 });
+      // The first poll that gives up brings the toast.
+      await polls.drawnBy((r) => r === null, toastReads, CANNOT_REACH, { what: 'the cannot-reach toast' });
       const took = Date.now() - stoppedAt;
       assert.equal(await page.locator('#toast').textContent(), CANNOT_REACH);
       const timeout = await page.evaluate(() => REQUEST_TIMEOUT_MS);
@@ -66,20 +69,20 @@ describe('a PC that stops answering', () => {
       const sent = api.length;
       await tapAt(cdp, await centreOf(page.locator('#s-obtained')));
       await tapAt(cdp, await centreOf(page.getByText('Summon the Ash King')));
-      await sleep(500);
+      await tapsHandled(page, page.locator('h1'));
       assert.deepEqual(api.slice(sent).filter((r) => r.startsWith('POST')), []);
       assert.equal(await page.locator('#s-obtained').getAttribute('aria-pressed'), 'false');
       assert.equal(await page.locator('[id="c-ash-king/summon"]').isChecked(), false);
-      // The toast stays while polls keep failing.
-      await sleep(3500);
+      // The toast stays while polls keep failing: the page handles a failure in the
+      // task that gives up on it, so the next one seen here has been handled.
+      await polls.ended(1, (r) => r === null);
       assert.equal(await page.locator('#toast').textContent(), CANNOT_REACH);
 
+      // Back by itself: the first poll answered draws the page as it was.
       process.kill(q.child.pid, 'SIGCONT');
       stopped = false;
-      const resumedAt = Date.now();
-      await page.locator('#toast').waitFor({ state: 'hidden', timeout: 7000 });
-      assert.ok(Date.now() - resumedAt < 7000);
-      await page.locator('#offline').waitFor({ state: 'detached', timeout: 1000 });
+      await polls.drawnBy((r) => r?.ok(), () => document.getElementById('toast').hidden && !document.getElementById('offline'), null,
+        { what: 'the page back' });
       await eventually(async () => assert.deepEqual((await controls(page)).filter(([, disabled]) => disabled), []));
       // Nothing tapped while away was kept to send now.
       assert.deepEqual(api.filter((r) => r.startsWith('POST')), []);
@@ -106,7 +109,7 @@ describe('a PC that stops answering', () => {
       await route.continue();
     });
     await page.goto(`${q.base}/#pin=${q.pin()}`);
-    await page.locator('#count').waitFor({ timeout: 15000 });
+    await page.locator('#count').waitFor();
     assert.equal(api.filter((r) => r === 'GET /api/items').length, 1, api.join(', '));
     assert.ok(api.filter((r) => r === 'GET /api/progress').length >= 3, api.join(', '));
     assert.equal(await page.locator('#toast').isHidden(), true);

@@ -4,8 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, startWith, restart, touchPhone, recordApi } from '../lib/browser.mjs';
-import { sleep } from '../lib/quillmere.mjs';
+import { launch, startWith, restart, touchPhone, recordApi, pageWait, watchPolls } from '../lib/browser.mjs';
 
 describe('pairing that mends itself', () => {
   let browser;
@@ -29,10 +28,13 @@ describe('pairing that mends itself', () => {
     return again;
   }
   // The lists drawn, or what the screen shows instead.
-  const listDrawn = (page) => page.locator('#count').waitFor({ timeout: 5000 }).catch(async () => {
+  const listDrawn = (page) => page.locator('#count').waitFor().catch(async () => {
     assert.fail(`no list; the screen says: ${await page.locator('main').textContent()}`);
   });
   const pinScreen = (page) => page.getByRole('heading', { name: 'Connect to your PC' });
+  // The open page's next poll after a new PIN is refused, and its answer is the PIN screen.
+  const refusedAtNextPoll = (polls) => polls.drawnBy((r) => r?.status() === 401,
+    () => document.querySelector('h1')?.textContent === 'Connect to your PC', null, { what: 'the PIN screen' });
   const submit = async (page, text) => {
     await page.getByLabel('PIN').fill(text);
     await page.getByRole('button', { name: 'Connect' }).tap();
@@ -56,7 +58,7 @@ describe('pairing that mends itself', () => {
       await pinScreen(page).waitFor();
       assert.equal(await page.locator('main .notice').count(), 0, `opening ${i}`);
     }
-    await sleep(3500); // nor does a poll go out behind the PIN screen
+    await pageWait(page, 3500); // nor does a poll go out behind the PIN screen, though one was due
     const beforeTyping = [...api];
     await submit(page, '012345');
     await listDrawn(page);
@@ -73,8 +75,9 @@ describe('pairing that mends itself', () => {
     await page.locator('#count').waitFor();
 
     // The player makes a new PIN on the PC; the open page is refused at its next poll.
+    const polls = watchPolls(page);
     const q = await restartWithPin(first, '222222');
-    await pinScreen(page).waitFor({ timeout: 5000 });
+    await refusedAtNextPoll(polls);
     assert.equal(await page.locator('main .notice').textContent(), 'Wrong PIN');
     await submit(page, '222222');
     await listDrawn(page);
@@ -108,8 +111,9 @@ describe('pairing that mends itself', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('pin')), '012345');
 
     // A new PIN on the PC: this page is refused, and the new QR code opens in the same tab.
+    const polls = watchPolls(page);
     const q = await restartWithPin(first, '333333');
-    await pinScreen(page).waitFor({ timeout: 5000 });
+    await refusedAtNextPoll(polls);
     const before = seen.pins.length;
     await page.evaluate(() => { location.hash = '#x=1&pin=333333'; });
     await listDrawn(page);

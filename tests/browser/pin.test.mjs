@@ -1,7 +1,7 @@
 // Pairing: the PIN screen, wrong PINs, the lock-out and the PIN carried in the address.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startWith, phone, recordApi, openPaired } from '../lib/browser.mjs';
+import { launch, startWith, phone, recordApi, openPaired, pageWait, tapsHandled } from '../lib/browser.mjs';
 
 const CANNOT_REACH = 'Cannot reach the PC. Is Quillmere running, and is this device on the same Wi-Fi?';
 
@@ -97,8 +97,8 @@ describe('pairing a phone', () => {
     assert.equal(await page.locator('#bar').isHidden(), true);
     assert.deepEqual(api, []);
 
-    // Nothing is polled while the PIN screen is up.
-    await page.waitForTimeout(3500);
+    // Nothing is polled while the PIN screen is up, though a poll was due.
+    await pageWait(page, 3500);
     assert.deepEqual(api, []);
 
     for (let i = 1; i <= 5; i++) {
@@ -114,7 +114,7 @@ describe('pairing a phone', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('pin')), null);
     // An empty field asks nothing of the PC either.
     await submit(page, '  ');
-    await page.waitForTimeout(300);
+    await tapsHandled(page, page.getByRole('heading', { name: 'Connect to your PC' }));
     assert.equal(api.length, 6);
     assert.equal(await page.getByLabel('PIN').getAttribute('maxlength'), '6');
     assert.equal(await page.getByLabel('PIN').getAttribute('inputmode'), 'numeric');

@@ -2,8 +2,9 @@
 // own, and both stand for the same steps.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startWith, fixtureList, openPaired, recordPosts, touchPhone, progressOnDisk, eventually } from '../lib/browser.mjs';
-import { sleep } from '../lib/quillmere.mjs';
+import {
+  launch, startWith, fixtureList, openPaired, recordPosts, touchPhone, progressOnDisk, eventually, pastTapGuard,
+} from '../lib/browser.mjs';
 
 // The Ash King a second time in the Crown's routes, after the other three.
 const list = fixtureList((d) => {
@@ -26,7 +27,7 @@ describe('a source named twice in one item', () => {
     const posts = recordPosts(page);
     await page.locator('#i-101').tap();
     await page.locator('h1').getByText('Crown of Élan').waitFor();
-    await sleep(500); // past the guard against the tap that opened the item
+    await pastTapGuard(page); // past the guard against the tap that opened the item
 
     const sections = page.locator('details');
     assert.deepEqual(await page.locator('summary h2').allTextContents(), ['Ash King', 'Old Forge', 'Tide Rift', 'Ash King']);
@@ -49,7 +50,7 @@ describe('a source named twice in one item', () => {
     assert.deepEqual(await open(), [false, false, false, true]);
     const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
     assert.equal((await post({ id: 101, step: 'tide-rift/enter', done: true })).status, 200);
-    await sections.nth(2).locator('summary .sub').getByText('1 of 2 done').waitFor({ timeout: 5000 });
+    await sections.nth(2).locator('summary .sub').getByText('1 of 2 done').waitFor();
     // The Tide Rift opens by the default rule for a section with a checked step.
     assert.deepEqual(await open(), [false, false, true, true]);
 

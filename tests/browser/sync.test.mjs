@@ -2,7 +2,7 @@
 // poll redraws, the page in the background, and a PC that stops answering.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startWith, openPaired, recordApi } from '../lib/browser.mjs';
+import { launch, startWith, openPaired, recordApi, watchPolls, bringsRev, pageWait, eventually } from '../lib/browser.mjs';
 
 const CANNOT_REACH = 'Cannot reach the PC. Is Quillmere running, and is this device on the same Wi-Fi?';
 
@@ -18,20 +18,35 @@ describe('sync', () => {
   });
 
   const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
-  // One poll is 3 s; a little more lets its answer arrive and draw.
-  const withinOnePoll = { timeout: 4500 };
+  // The revision of a change posted here, as its answer says.
+  const postRev = async (body) => {
+    const r = await post(body);
+    assert.equal(r.status, 200);
+    return (await r.json()).rev;
+  };
+  // The revision of the change a tap on `page` sends, as the PC's answer says.
+  const tapRev = async (page, locator) => {
+    const [answer] = await Promise.all([
+      page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/progress'),
+      locator.click(),
+    ]);
+    return (await answer.json()).rev;
+  };
 
   test('two phones see each other\'s changes within one poll', async () => {
     const a = await openPaired(browser, q);
     const b = await openPaired(browser, q);
+    const [aPolls, bPolls] = [watchPolls(a), watchPolls(b)];
     await a.locator('#i-103').click();
-    await a.locator('#s-chasing').click();
-    await b.locator('#t-chasing').getByText('Chasing (1)').waitFor(withinOnePoll);
+    const chased = await tapRev(a, a.locator('#s-chasing'));
+    await bPolls.drawnBy(bringsRev(chased), () => document.getElementById('t-chasing').textContent === 'Chasing (1)', null,
+      { what: 'Chasing (1) on the other phone' });
 
     await b.locator('#i-103').click();
     await b.locator('summary').first().waitFor();
-    await b.getByText('Gather 3 Iron Cores').click();
-    await a.waitForFunction(() => document.getElementById('c-old-forge/gather')?.checked, null, withinOnePoll);
+    const ticked = await tapRev(b, b.getByText('Gather 3 Iron Cores'));
+    await aPolls.drawnBy(bringsRev(ticked), () => document.getElementById('c-old-forge/gather')?.checked, null,
+      { what: 'the step ticked on the other phone' });
     assert.equal(await a.locator('details').first().locator('summary .sub').textContent(), '1 of 3 done');
     await a.context().close();
     await b.context().close();
@@ -41,29 +56,29 @@ describe('sync', () => {
 
   test('an older revision does not roll the screen back; one 1000 or more lower is taken', async () => {
     const page = await openPaired(browser, q);
-    assert.equal((await post({ id: 101, state: 'obtained' })).status, 200);
-    await page.locator('#t-obtained').getByText('Obtained (1)').waitFor(withinOnePoll);
+    const polls = watchPolls(page);
+    const rev = await postRev({ id: 101, state: 'obtained' });
+    await polls.drawnBy(bringsRev(rev), () => document.getElementById('t-obtained').textContent === 'Obtained (1)');
 
     // From now on every poll answers with the state before the change, at a lower rev.
-    let lower = 1, served = 0;
+    let lower = 1;
     await page.route('**/api/progress', async (route) => {
       const response = await route.fetch();
       const view = await response.json();
-      served++;
       await route.fulfill({ response, json: { ...view, items: {}, rev: view.rev - lower } });
     });
-    const servedNow = served;
-    while (served < servedNow + 2) await page.waitForTimeout(200); // two polls answered
+    const lowered = async (r) => r !== null && (await r.json()).rev === rev - lower;
+    await polls.ended(2, lowered); // two such answers: the first of them taken by now
     assert.equal(await page.locator('#t-obtained').textContent(), 'Obtained (1)');
 
     lower = 999;
-    const mark = served;
-    while (served < mark + 2) await page.waitForTimeout(200);
+    await polls.ended(2, lowered);
     assert.equal(await page.locator('#t-obtained').textContent(), 'Obtained (1)');
 
     // A new run of the PC starts its revisions from its start time: far lower is taken.
     lower = 1000;
-    await page.locator('#t-obtained').getByText('Obtained (0)').waitFor(withinOnePoll);
+    await polls.drawnBy(async (r) => r !== null && (await r.json()).rev <= rev - 1000,
+      () => document.getElementById('t-obtained').textContent === 'Obtained (0)', null, { what: 'the far lower revision' });
     await page.unroute('**/api/progress');
     assert.equal((await post({ id: 101, state: '' })).status, 200);
     await page.context().close();
@@ -98,8 +113,9 @@ describe('sync', () => {
     await page.keyboard.type('of');
     await page.keyboard.press('ArrowLeft'); // caret between "o" and "f"
     assert.deepEqual(await page.locator('#rows .name').allTextContents(), ['Crown of Élan', 'Band of 1,000 Tides', 'Sword of Mirth']);
-    assert.equal((await post({ id: 104, state: 'chasing' })).status, 200);
-    await page.locator('#rows .pill').getByText('Chasing').waitFor(withinOnePoll);
+    const polls = watchPolls(page);
+    const rev = await postRev({ id: 104, state: 'chasing' });
+    await polls.drawnBy(bringsRev(rev), () => [...document.querySelectorAll('#rows .pill')].some((p) => p.textContent === 'Chasing'));
     assert.equal(await page.locator('#t-chasing').textContent(), 'Chasing (1)');
     assert.deepEqual(await field.evaluate((el) => [el === document.activeElement, el.value, el.selectionStart]), [true, 'of', 1]);
     await page.keyboard.type(' ');
@@ -116,9 +132,25 @@ describe('sync', () => {
       document.dispatchEvent(new Event('visibilitychange'));
     }, state);
     await setVisibility('hidden');
-    await page.waitForTimeout(3500);
+    // Longer than a poll's interval on the page's own clock: a poll was due meanwhile.
+    await pageWait(page, 3500);
     assert.deepEqual(api, []);
-    await Promise.all([page.waitForRequest('**/api/progress', { timeout: 1000 }), setVisibility('visible')]);
+    // At once: the request leaves from the visibilitychange handler itself, not at a
+    // later tick. The page's fetch is watched from inside for that one event.
+    const asked = await page.evaluate(() => {
+      const calls = [];
+      const real = window.fetch;
+      window.fetch = (...a) => { calls.push(String(a[0])); return real(...a); };
+      try {
+        Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      } finally {
+        window.fetch = real;
+      }
+      return calls;
+    });
+    assert.deepEqual(asked, ['/api/progress']);
+    await eventually(() => assert.ok(api.includes('GET /api/progress'), api.join(', ')));
     await page.context().close();
   });
 
@@ -126,11 +158,14 @@ describe('sync', () => {
   test('with the PC stopped the cannot-reach text shows, changes are off, and the screen stays', async () => {
     const page = await openPaired(browser, q);
     await page.locator('#i-102').click();
-    assert.equal((await post({ id: 102, state: 'chasing' })).status, 200);
-    await page.waitForFunction(() => document.querySelector('#s-chasing').getAttribute('aria-pressed') === 'true', null, withinOnePoll);
+    const polls = watchPolls(page);
+    const rev = await postRev({ id: 102, state: 'chasing' });
+    await polls.drawnBy(bringsRev(rev), () => document.querySelector('#s-chasing').getAttribute('aria-pressed') === 'true');
     const before = await page.locator('main').textContent();
     await q.stop();
-    await page.locator('#toast').getByText(CANNOT_REACH).waitFor(withinOnePoll);
+    // The first poll that fails brings the text.
+    await polls.drawnBy((r) => r === null, (t) => document.getElementById('toast').textContent === t, CANNOT_REACH,
+      { what: 'the cannot-reach text' });
     // What was shown stays, with a notice of how old it is; the state stays pressed
     // and cannot be tapped.
     const notice = await page.locator('#offline').textContent();

@@ -1,6 +1,7 @@
 // The phone page in Debian's Chromium, driven by playwright-core, against the real binary
 // with its own data folder and a small item list written into it.
 import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
@@ -195,8 +196,8 @@ export async function screenshotHtml(html, name, { width = 1024 } = {}) {
 }
 
 // Waits until a test's condition on the file on disk holds (the page sends after a tap;
-// the answer may still be on its way).
-export async function eventually(check, { timeout = 5000, every = 50 } = {}) {
+// the answer may still be on its way). The deadline is for a stuck run, not a slow one.
+export async function eventually(check, { timeout = 30000, every = 50 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     try {
@@ -219,7 +220,12 @@ export async function tapAt(cdp, { x, y }) {
 }
 
 export async function centreOf(locator) {
-  const b = await locator.boundingBox();
+  // A redraw may replace the element between finding and measuring it: measure again.
+  const b = await eventually(async () => {
+    const box = await locator.boundingBox();
+    assert.ok(box, `${locator} is not on the screen`);
+    return box;
+  });
   return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
 }
 
@@ -231,4 +237,107 @@ export async function throttle(cdp, { latency = 0, kbits = 0, cpu = 1 } = {}) {
   await cdp.send('Network.emulateNetworkConditions',
     { offline: false, latency, downloadThroughput: bytesPerSecond, uploadThroughput: bytesPerSecond });
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: cpu });
+}
+
+// ---- Waiting on what the page itself does, never on a fixed time. ----
+
+// Deadlines for what will come: a loaded machine may take long, a stuck one fails.
+const LONG = 30000;
+
+const isPoll = (request) => request.method() === 'GET' && new URL(request.url()).pathname === '/api/progress';
+
+// `n` frames drawn by the page.
+export const frames = (page, n = 2) => page.evaluate((count) => new Promise((r) => {
+  const next = () => (count-- > 0 ? requestAnimationFrame(next) : r());
+  next();
+}), n);
+
+// Waits `ms` on the page's own clock. Its timers fire in the order they are due, so one
+// of the page's own that is due sooner (a poll's tick) has fired by then, however slowly
+// this machine runs the page, and a request it made has been seen here.
+export const pageWait = (page, ms) => page.evaluate((t) => new Promise((r) => setTimeout(r, t)), ms);
+
+// The view on the screen is past the page's guard against a double tap's second tap, on
+// the page's own clock: a player's next tap counts.
+export const pastTapGuard = (page) =>
+  page.waitForFunction(() => performance.now() - state.viewChangedAt >= TAP_GUARD_MS, null, { timeout: LONG });
+
+// Resolves once the page has handled the taps sent before: one more, on `spot` (a place
+// without a control, away from theirs), follows them through the touch screen, and its
+// click reaching the window means theirs were handled, and any request they made has been
+// seen here. Known by where it lands: a redraw may replace the element under it.
+export async function tapsHandled(page, spot) {
+  const at = await centreOf(spot);
+  await page.evaluate(({ x, y }) => {
+    window.markerTapSeen = false;
+    const seen = (e) => {
+      if (Math.abs(e.clientX - x) > 2 || Math.abs(e.clientY - y) > 2) return;
+      window.markerTapSeen = true;
+      removeEventListener('click', seen, true);
+    };
+    addEventListener('click', seen, true);
+  }, at);
+  await page.touchscreen.tap(at.x, at.y);
+  await page.waitForFunction(() => window.markerTapSeen, null, { timeout: LONG });
+}
+
+// Resolves once the page has taken an answer: its body is in, and two frames have been
+// drawn since, by when the few promise steps that handle it are over.
+export async function answerTaken(page, response) {
+  await response.finished();
+  await frames(page, 2);
+}
+
+// A poll's answer that carries revision `rev` or a later one.
+export const bringsRev = (rev) => async (r) => {
+  try { return !!r?.ok() && (await r.json()).rev >= rev; } catch { return false; }
+};
+
+// The polls of a page as they end, in order: each one's answer, or null when it failed.
+// Made before the change that a test waits for, so that no poll is missed.
+export function watchPolls(page) {
+  const ended = []; // { answer, request, sentBefore: how many polls had been sent when it ended }
+  const sentAs = new Map(); // a poll's request to its place in the order they were sent
+  let wake = () => {};
+  const end = (request, answer) => { ended.push({ answer, request, sentBefore: sentAs.size }); wake(); };
+  page.on('request', (r) => { if (isPoll(r)) sentAs.set(r, sentAs.size); });
+  page.on('response', (r) => { if (isPoll(r.request())) end(r.request(), r); });
+  page.on('requestfailed', (r) => { if (isPoll(r)) end(r, null); });
+  let next = 0; // the first poll that no wait has looked at yet
+
+  const nth = async (i, deadline, what) => {
+    while (ended.length <= i) {
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error(`timed out waiting for ${what} (${ended.length} polls ended)`);
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, left);
+        wake = () => { clearTimeout(timer); resolve(); };
+      });
+    }
+    return ended[i].answer;
+  };
+
+  return {
+    // Waits for `n` more polls to end, counted from now, of those that `which` takes.
+    async ended(n, which = () => true, { timeout = LONG } = {}) {
+      const deadline = Date.now() + timeout;
+      for (let at = ended.length, seen = 0; seen < n; at++) {
+        if (await which(await nth(at, deadline, `${n} polls to end`))) seen++;
+        next = at + 1;
+      }
+    },
+    // The page's promise that what a poll brings shows at that poll: waits for the first
+    // poll that `brings` (given its answer, or null), then for `drawn` to hold in the
+    // page, and fails if by then a poll sent after that one ended had ended too. (Polls
+    // that were on their way together may end together: any of them may draw it.)
+    async drawnBy(brings, drawn, arg, { timeout = LONG, what = 'the change' } = {}) {
+      const deadline = Date.now() + timeout;
+      let at = next;
+      while (!(await brings(await nth(at, deadline, `a poll that brings ${what}`)))) at++;
+      next = at + 1;
+      await page.waitForFunction(drawn, arg, { timeout: Math.max(deadline - Date.now(), 1) });
+      const later = ended.slice(at + 1).filter((e) => (sentAs.get(e.request) ?? -1) >= ended[at].sentBefore);
+      assert.equal(later.length, 0, `${what} was drawn only after a later poll`);
+    },
+  };
 }

@@ -3,14 +3,16 @@
 // phone is a browser of its own on an Xvfb display of its own: the driver allows one
 // session at a time, and this MiniBrowser has no headless mode.
 import { Builder, By, Capabilities, error } from 'selenium-webdriver';
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { freePort, request, sleep } from './quillmere.mjs';
 import { fontEnv } from './fonts.mjs';
 
-// Taps, typing and waits of the page: a view's change is drawn within a frame or two.
-const WAIT_MS = 5000;
+// Taps, typing and waits of the page: a view's change is drawn within a frame or two,
+// and this is only the deadline for a stuck run, not a slow one.
+const WAIT_MS = 30000;
 
 function onPath(name) {
   try {
@@ -69,7 +71,7 @@ async function startXvfb() {
   x.stderr.on('data', (d) => { err += d; });
   const display = await new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`Xvfb gave no display within 10 s: ${err}`)), 10000);
+    const timer = setTimeout(() => reject(new Error(`Xvfb gave no display within 30 s: ${err}`)), 30000);
     x.stdio[3].on('data', (d) => {
       out += d;
       if (out.includes('\n')) { clearTimeout(timer); resolve(':' + out.trim()); }
@@ -92,7 +94,7 @@ async function startDriver(display) {
     child.on('error', (e) => { out += e.message; });
     child.stdout.on('data', (d) => { out += d; });
     child.stderr.on('data', (d) => { out += d; });
-    const deadline = Date.now() + 10000;
+    const deadline = Date.now() + 30000;
     while (child.exitCode === null && child.signalCode === null && Date.now() < deadline) {
       try {
         const r = await request(port, { path: '/status', timeout: 1000 });
@@ -163,6 +165,47 @@ class Phone {
     }
   }
 
+  // From now on the page notes each poll's answer as it comes, before the page reads it:
+  // the revision it carries (null for a failure), the poll's place in the order they
+  // were sent, and how many had been sent by then. WebDriver shows no requests, so the
+  // page's fetch is watched from inside.
+  watchPolls() {
+    return this.js(() => {
+      if (window.pollsSeen) return;
+      const seen = window.pollsSeen = [];
+      let sent = 0;
+      const real = window.fetch;
+      window.fetch = function (input, init) {
+        const answer = real.apply(this, arguments);
+        if (String(input) !== '/api/progress' || (init && init.method === 'POST')) return answer;
+        const place = sent++;
+        const ended = (rev) => seen.push({ rev, place, sentBefore: sent }) - 1;
+        return answer.then((res) => {
+          const at = ended(undefined);
+          res.clone().json().then((v) => { seen[at].rev = v.rev; }, () => { seen[at].rev = null; });
+          return res;
+        }, (e) => { ended(null); throw e; });
+      };
+    });
+  }
+
+  // The page's promise that what a poll brings shows at that poll: once fn(...args) holds
+  // in the page, no poll sent after the first answer that carries revision `rev` or a
+  // later one (watchPolls) had ended by then.
+  async drawnByPoll(rev, fn, args = [], { timeout = WAIT_MS, what = String(fn) } = {}) {
+    const { n } = await this.until((src, a) => {
+      const drawn = Function(`return (${src})`)()(...a);
+      return drawn && { n: window.pollsSeen.length };
+    }, [String(fn), args], { timeout, what });
+    const polls = await this.until((k) => window.pollsSeen.slice(0, k).every((p) => p.rev !== undefined) && window.pollsSeen.slice(0, k),
+      [n], { what: 'the answers read' });
+    const first = polls.findIndex((p) => p.rev !== null && p.rev >= rev);
+    const seen = JSON.stringify(polls);
+    assert.ok(first >= 0, `${what} drawn before any poll brought revision ${rev}: ${seen}`);
+    assert.deepEqual(polls.slice(first + 1).filter((p) => p.place >= polls[first].sentBefore), [],
+      `${what} drawn only after a later poll (revision ${rev}): ${seen}`);
+  }
+
   waitFor(css, options = {}) {
     return this.until((s) => { const el = document.querySelector(s); return !!el && el.getClientRects().length > 0; },
       [css], { what: css, ...options });
@@ -222,7 +265,7 @@ class Phone {
 export async function openPaired(q, { hash } = {}) {
   const phone = await launchPhone();
   try {
-    await phone.open(`http://127.0.0.1:${q.port}/#pin=${hash ?? q.pin()}`);
+    await phone.open(`${q.base}/#pin=${hash ?? q.pin()}`);
     await phone.waitFor('#count');
   } catch (e) {
     await phone.close();

@@ -11,7 +11,7 @@ describe('pairing a phone in WebKit', () => {
   before(async () => { q = await startWith({ pin: '012345' }); });
   after(async () => { await q?.stop(); });
 
-  const home = () => `http://127.0.0.1:${q.port}/`;
+  const home = () => `${q.base}/`;
 
   test('the address with #pin= draws the list, and the phone stays paired without it', async () => {
     const phone = await openPaired(q);
