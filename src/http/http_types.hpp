@@ -22,7 +22,7 @@ struct httpRequest {
     std::string host; // the Host header as sent
     peerAddress peer;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body; // at most the first 4096 bytes
+    std::string body; // at most the route's body limit (routeMatch)
 
     // The first value of a header, names compared without regard to case; "" if absent.
     std::string_view header(std::string_view name) const;
