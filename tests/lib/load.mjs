@@ -1,11 +1,11 @@
 // Load on the real program: phones polling the progress view, writers saving changes
 // back to back, and connections that drip their headers. Shared by the end-to-end
 // suites, which check errors and losses, and by the benchmarks, which also print timings.
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { Worker } from 'node:worker_threads';
-import { sleep, processUsage } from './quillmere.mjs';
+import { sleep, processUsage, connectionsHeld } from './quillmere.mjs';
 
 export const keepAliveAgent = () => new http.Agent({ keepAlive: true, maxSockets: 1 });
 
@@ -41,25 +41,8 @@ export function latencyLine(name, xs) {
 
 // --- File handles --------------------------------------------------------------------
 
-// How many TCP connections to its port `port` the process holds (Linux; IPv4 and
-// dual-stack sockets; the listening socket is not one).
-export function heldConnections(pid, port) {
-  const inodes = new Set();
-  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
-    let text = '';
-    try { text = readFileSync(table, 'utf8'); } catch { continue; }
-    for (const line of text.split('\n').slice(1)) {
-      const f = line.trim().split(/\s+/);
-      if (f.length > 9 && f[1].endsWith(`:${port.toString(16).toUpperCase().padStart(4, '0')}`) && f[3] !== '0A') inodes.add(f[9]);
-    }
-  }
-  inodes.delete('0');
-  let held = 0;
-  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
-    try { if (inodes.has(readlinkSync(`/proc/${pid}/fd/${fd}`).match(/^socket:\[(\d+)\]$/)?.[1])) held++; } catch { /* closed meanwhile */ }
-  }
-  return held;
-}
+// How many TCP connections to its port `port` the process holds.
+export const heldConnections = (pid, port) => connectionsHeld(pid, port);
 
 // The program's handle count once every I/O thread has served a connection (each makes
 // its poller and timer handles at its first) and the program has closed those connections.

@@ -127,9 +127,10 @@ export function processUsage(pid) {
   return { rss, handles: readdirSync(`/proc/${pid}/fd`).length };
 }
 
-// Whether the process still holds its end of the TCP connection from the client port
-// `clientPort` to its own port `serverPort` (Linux; IPv4 and dual-stack sockets).
-export function holdsConnection(pid, serverPort, clientPort) {
+// How many of the process's open files are TCP connections on its port `serverPort`
+// (Linux; IPv4 and dual-stack sockets; never the listening socket), from the client port
+// `clientPort` only when given.
+export function connectionsHeld(pid, serverPort, clientPort) {
   const hex = (n) => n.toString(16).toUpperCase().padStart(4, '0');
   const inodes = new Set();
   for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
@@ -137,14 +138,21 @@ export function holdsConnection(pid, serverPort, clientPort) {
     try { text = readFileSync(table, 'utf8'); } catch { continue; }
     for (const line of text.split('\n').slice(1)) {
       const f = line.trim().split(/\s+/);
-      if (f.length > 9 && f[1].endsWith(`:${hex(serverPort)}`) && f[2].endsWith(`:${hex(clientPort)}`)) inodes.add(f[9]);
+      if (f.length > 9 && f[1].endsWith(`:${hex(serverPort)}`) && f[3] !== '0A' &&
+          (clientPort === undefined || f[2].endsWith(`:${hex(clientPort)}`))) inodes.add(f[9]);
     }
   }
   inodes.delete('0');
-  return readdirSync(`/proc/${pid}/fd`).some((fd) => {
-    try { return inodes.has(readlinkSync(`/proc/${pid}/fd/${fd}`).match(/^socket:\[(\d+)\]$/)?.[1]); } catch { return false; }
-  });
+  let held = 0;
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try { if (inodes.has(readlinkSync(`/proc/${pid}/fd/${fd}`).match(/^socket:\[(\d+)\]$/)?.[1])) held++; } catch { /* closed meanwhile */ }
+  }
+  return held;
 }
+
+// Whether the process still holds its end of the TCP connection from the client port
+// `clientPort` to its own port `serverPort`.
+export const holdsConnection = (pid, serverPort, clientPort) => connectionsHeld(pid, serverPort, clientPort) > 0;
 
 export async function waitForPing(port, deadlineMs = 15000, address = '127.0.0.1') {
   const end = Date.now() + deadlineMs;
