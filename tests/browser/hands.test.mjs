@@ -169,7 +169,8 @@ describe('taps on a touch screen', () => {
       assert.equal((await post({ id: 103, state: before })).status, 200);
       await page.waitForFunction((s) => ['chasing', 'obtained'].every((n) =>
         document.getElementById('s-' + n).getAttribute('aria-pressed') === String(n === s)), before);
-      await sleep(400); // the player's pause before the next tap
+      // A tap on the state tapped last would be dropped as a double tap's second one.
+      await pastTapGuard(page);
       const sent = posts.length;
       await page.locator(`#s-${tapped}`).tap();
       await toast.getByRole('button', { name: 'Undo' }).waitFor();

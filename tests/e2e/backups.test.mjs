@@ -174,6 +174,8 @@ test('one automatic copy per interval, taken with the first change and holding t
     // The interval runs from no later than the copy's own time, which its name holds.
     const copyTime = Date.parse(copy.replace(/^progress-(\d{4})(\d\d)(\d\d)-(\d\d)(\d\d)(\d\d)-(\d{3})-.*$/, '$1-$2-$3T$4:$5:$6.$7Z'));
     assert.ok(copyTime >= burstStart, copy);
+    // Here the time itself is under test: the next change, once the interval has passed
+    // on the program's clock, must take the second copy.
     await sleep(Math.max(0, copyTime + intervalMs + 50 - Date.now()));
     const beforeLast = progressBytes(dataDir);
     assert.equal((await change(q, { id: first.id, step: steps[10], done: true })).status, 200);

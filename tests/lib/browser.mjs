@@ -257,10 +257,13 @@ export const frames = (page, n = 2) => page.evaluate((count) => new Promise((r) 
 // this machine runs the page, and a request it made has been seen here.
 export const pageWait = (page, ms) => page.evaluate((t) => new Promise((r) => setTimeout(r, t)), ms);
 
-// The view on the screen is past the page's guard against a double tap's second tap, on
-// the page's own clock: a player's next tap counts.
-export const pastTapGuard = (page) =>
-  page.waitForFunction(() => performance.now() - state.viewChangedAt >= TAP_GUARD_MS, null, { timeout: LONG });
+// The page is past its guards against a double tap's second tap, on its own clock: the
+// view changed, and a state button was tapped, at least TAP_GUARD_MS ago, so a player's
+// next tap counts whatever it lands on.
+export const pastTapGuard = (page) => page.waitForFunction(() => {
+  const last = Math.max(state.viewChangedAt, ...[...state.stateTappedAt.values()].map((t) => t.at));
+  return performance.now() - last >= TAP_GUARD_MS;
+}, null, { timeout: LONG });
 
 // Resolves once the page has handled the taps sent before: one more, on `spot` (a place
 // without a control, away from theirs), follows them through the touch screen, and its
