@@ -221,7 +221,7 @@ if (via === 'lan') {
     test('the page leads back to the tracker and to the pairing page', async () => {
       const q = await startWith({ via: 'loopback' });
       try {
-        for (const [name, path, heading] of [['‹ Tracker', '/', null], ['Connect a phone', '/connect', null]]) {
+        for (const [name, path] of [['‹ Tracker', '/'], ['Connect a phone', '/connect']]) {
           const page = await openBackups(browser, q);
           const link = page.getByRole('link', { name, exact: true });
           // Near the top: above the page's heading, on the first screen.
@@ -230,7 +230,6 @@ if (via === 'lan') {
           const [res] = await Promise.all([page.waitForNavigation(), link.click()]);
           assert.equal(res.status(), 200, name);
           assert.equal(new URL(page.url()).pathname, path, name);
-          assert.equal(heading, null);
           await page.context().close();
         }
       } finally {
