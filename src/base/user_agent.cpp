@@ -12,9 +12,8 @@ using rule = std::pair<std::string_view, std::string_view>; // a token, the name
 // The first token found wins, so the more particular come first: an iPad and a phone
 // say "like Mac OS X", Android says "Linux", every Chromium says "Safari".
 constexpr std::array systems{
-    rule{"iPad", "iPad"},        rule{"iPhone", "iPhone"},       rule{"iPod", "iPod"},
-    rule{"Android", "Android"},  rule{"CrOS", "Chromebook"},     rule{"Windows", "Windows"},
-    rule{"Macintosh", "Mac"},    rule{"Linux", "Linux"},
+    rule{"iPad", "iPad"},       rule{"iPhone", "iPhone"},   rule{"iPod", "iPod"},     rule{"Android", "Android"},
+    rule{"CrOS", "Chromebook"}, rule{"Windows", "Windows"}, rule{"Macintosh", "Mac"}, rule{"Linux", "Linux"},
 };
 
 constexpr std::array browsers{
@@ -36,7 +35,8 @@ constexpr std::array browsers{
     rule{"Safari/", "Safari"},
 };
 
-template <size_t N> std::string_view firstMatch(std::string_view text, const std::array<rule, N>& rules) {
+template <size_t N>
+std::string_view firstMatch(std::string_view text, const std::array<rule, N>& rules) {
     for (const auto& [token, name] : rules)
         if (text.find(token) != std::string_view::npos) return name;
     return {};

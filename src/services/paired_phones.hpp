@@ -15,8 +15,8 @@
 namespace quillmere {
 
 struct pairedPhone {
-    std::string address; // the lock-out key: an IPv4 address, or an IPv6 /64
-    std::string kind;    // "Android, Chrome"
+    std::string address;                 // the lock-out key: an IPv4 address, or an IPv6 /64
+    std::string kind;                    // "Android, Chrome"
     int64_t firstSeen = 0, lastSeen = 0; // unix milliseconds
 };
 
