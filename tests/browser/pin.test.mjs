@@ -114,6 +114,14 @@ describe('pairing a phone', () => {
     // so the keyboard) through every refusal.
     const field = page.getByLabel('PIN', { exact: true });
     await field.focus();
+    // Each answer is held until the test has looked at the page while it was on its way.
+    let arrived, release;
+    await page.route('**/api/progress', async (route) => {
+      const go = new Promise((r) => { release = r; });
+      arrived();
+      await go;
+      await route.continue();
+    });
     const said = [
       [4, null],
       [3, '3 tries left before a 5-minute wait'],
@@ -123,8 +131,13 @@ describe('pairing a phone', () => {
     ];
     for (const [i, [left, line]] of said.entries()) {
       await field.pressSequentially(' 99999' + i + ' ');
-      const send = i % 2 ? page.locator('#pin-go').click() : field.press('Enter');
-      const [answer] = await Promise.all([page.waitForResponse('**/api/progress'), send]);
+      const sent = new Promise((r) => { arrived = r; });
+      const answered = page.waitForResponse('**/api/progress');
+      await (i % 2 ? page.locator('#pin-go').click() : field.press('Enter'));
+      await sent;
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'pin-field', `attempt ${i + 1}: focus while sending`);
+      release();
+      const answer = await answered;
       assert.equal(answer.status(), 401);
       assert.equal(answer.headers()['x-pin-tries-left'], String(left), `attempt ${i + 1}`);
       // A redrawn PIN screen has an empty field again.
@@ -138,6 +151,7 @@ describe('pairing a phone', () => {
     // The fifth wrong PIN began the lock: the page counts it down, and sends nothing meanwhile.
     assert.equal(await page.locator('#pin-wait').textContent(), 'Try again in 5 min.');
     assert.equal(await page.locator('#pin-go').isDisabled(), true);
+    await page.unroute('**/api/progress');
     await field.fill('012345');
     await field.press('Enter');
     await tapsHandled(page, page.getByRole('heading', { name: 'Connect to your PC' }));
