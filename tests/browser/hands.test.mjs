@@ -1,5 +1,6 @@
-// Taps on a touch screen: a quick second tap after the tap that opened an item, a
-// double tap on a state button on a fast and a slow network, and Undo.
+// Taps on a touch screen: a quick second tap after the tap that opened an item, and a
+// quick tap elsewhere, a double tap on a state button on a fast and a slow network, the
+// button's look while its change is on the way, and Undo.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';

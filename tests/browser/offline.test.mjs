@@ -1,6 +1,6 @@
 // A PC that stops answering: every request gives up after its time-out, changes are off
-// while the PC is away and come back by themselves; the list is fetched once however
-// long it takes.
+// while the PC is away, said in one message, and come back by themselves; a tap that the
+// PC made only when it woke is named; the list is fetched once however long it takes.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
