@@ -256,12 +256,14 @@ describe('notices that leave room', () => {
     await watchPolls(page).ended(2);
     assert.equal(await page.locator('#replaced details').evaluate((d) => d.open), true);
 
+    const marked = () => page.locator('#rows .item:has(.pill.new)').evaluateAll((rows) => rows.map((r) => r.id));
+    assert.deepEqual(await marked(), ['i-104']);
     for (const id of ['update', 'replaced', 'list-changes']) {
       const before = await ids();
       await page.locator(`#${id}`).getByRole('button', { name: 'Dismiss' }).click();
       assert.deepEqual(await ids(), before.filter((x) => x !== id));
     }
-    assert.equal(await page.locator('#rows .pill.new').count(), 0);
+    assert.deepEqual(await marked(), []);
     await page.reload();
     await page.locator('#count').waitFor();
     await watchPolls(page).ended(1);
