@@ -32,8 +32,22 @@ bool refused(httpResponse& w, const httpRequest& request, const routeContext& c)
     return false;
 }
 
+// Counted as the phones count, with what they do not count beside it.
 jsonObject countsObject(const progressCounts& c) {
-    return {{"chasing", c.chasing}, {"obtained", c.obtained}, {"steps", c.steps}};
+    return {{"chasing", c.chasing},
+            {"notInList", c.notInList},
+            {"obtained", c.obtained},
+            {"steps", c.steps},
+            {"stepsNotInRoutes", c.stepsNotInRoutes}};
+}
+
+// An item list chosen by mistake: an object with the list's "items" array or its "dataVersion".
+bool looksLikeItemList(std::string_view bytes) {
+    boost::json::value doc;
+    if (parseJson(bytes, doc) || !doc.is_object()) return false;
+    const boost::json::object& o = doc.as_object();
+    const boost::json::value* items = o.if_contains("items");
+    return (items && items->is_array()) || o.contains("dataVersion");
 }
 
 // The file the player handed in, read as the progress file is; false when refused (answered).
@@ -44,17 +58,53 @@ bool readImport(httpResponse& w, const httpRequest& request, progressMap& out) {
     }
     result<progressMap> map = readProgressBytes(request.body);
     if (map.err) {
-        writeError(w, 400,
-                   "That is not a progress file Quillmere can read (" + map.err.message() + "). Nothing was changed.");
+        // The words are the player's; the parser's message follows for whoever wants it.
+        const std::string_view choose =
+            "Choose the file that \"Download progress\" saved (its name starts with quillmere-progress).";
+        std::string said = looksLikeItemList(request.body) ? "That is Quillmere's item list, not a progress file. "
+                                                           : "That file is not a Quillmere progress file. ";
+        said += choose;
+        writeJson(w, 400, jsonObject{{"detail", map.err.message()}, {"error", said}});
         return false;
     }
     out = std::move(map.value);
     return true;
 }
 
+// The restore point named by a request {"name"}; false when refused (answered).
+bool readPoint(httpResponse& w, const httpRequest& request, const routeContext& c, std::string& name,
+               progressMap& out) {
+    boost::json::value doc;
+    error err = parseJson(request.body, doc);
+    if (!err)
+        err = readObject(doc, "restore point",
+                         {{"name", [&](const boost::json::value& v) { return readString(v, name, "name"); }}});
+    if (err) {
+        writeError(w, 400, "Bad request");
+        return false;
+    }
+    result<std::string> bytes = c.backups->read(name);
+    if (bytes.err.notFound()) {
+        writeError(w, 404, "That restore point is gone.");
+        return false;
+    }
+    result<progressMap> map = bytes.err ? result<progressMap>{.err = bytes.err} : readProgressBytes(bytes.value);
+    if (map.err) {
+        logf("restore point %s: %v", name, map.err);
+        writeError(w, 500, "That restore point cannot be read.");
+        return false;
+    }
+    out = std::move(map.value);
+    return true;
+}
+
+jsonObject sideObject(const progressSide& s) {
+    return {{"state", s.state}, {"steps", s.steps}, {"stepsOutside", s.stepsOutside}};
+}
+
 // Restore and import: the whole map replaced, with a restore point first.
-void replaceAll(httpResponse& w, const routeContext& c, progressMap map, backupReason why) {
-    auto saved = c.progress.replace(std::move(map), why);
+void replaceAll(httpResponse& w, const routeContext& c, progressMap map, backupReason why, int64_t point = 0) {
+    auto saved = c.progress.replace(std::move(map), why, point);
     if (saved.err.is(errNoWayBack)) {
         writeError(w, 500,
                    "Quillmere could not keep a copy of your progress first, so nothing was changed. "
@@ -78,8 +128,9 @@ void backupsPage(httpResponse& w, const httpRequest& request, const routeContext
 
 void listBackups(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
     if (refused(w, request, c)) return;
+    std::shared_ptr<const dataset> list = c.items.current();
     jsonArray snapshots;
-    for (const backupInfo& b : c.backups->list()) {
+    for (const backupInfo& b : c.backups->list(list.get())) {
         jsonObject entry = countsObject(b.counts);
         entry.emplace("name", b.name);
         entry.emplace("reason", std::string(reasonName(b.reason)));
@@ -87,7 +138,7 @@ void listBackups(httpResponse& w, const httpRequest& request, const routeContext
         snapshots.push_back(std::move(entry));
     }
     writeJson(w, 200,
-              jsonObject{{"current", countsObject(countProgress(c.progress.entries()))},
+              jsonObject{{"current", countsObject(countProgress(c.progress.entries(), *list))},
                          {"snapshots", std::move(snapshots)}});
 }
 
@@ -124,29 +175,35 @@ void importProgress(httpResponse& w, const httpRequest& request, const routeCont
 }
 
 void restoreBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
-    if (refused(w, request, c)) return;
-    boost::json::value doc;
     std::string name;
-    error err = parseJson(request.body, doc);
-    if (!err)
-        err = readObject(doc, "restore",
-                         {{"name", [&](const boost::json::value& v) { return readString(v, name, "name"); }}});
-    if (err) {
-        writeError(w, 400, "Bad request");
-        return;
+    progressMap map;
+    if (refused(w, request, c) || !readPoint(w, request, c, name, map)) return;
+    // The name was read back from the folder, so it parses.
+    const int64_t point = parseBackupName(name).value_or(backupName{}).time;
+    replaceAll(w, c, std::move(map), backupReason::restore, point);
+}
+
+void compareBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    std::string name;
+    progressMap point;
+    if (refused(w, request, c) || !readPoint(w, request, c, name, point)) return;
+    std::shared_ptr<const dataset> list = c.items.current();
+    const std::vector<progressDifference> found = compareProgress(c.progress.entries(), point, *list);
+    jsonArray changes;
+    for (size_t i = 0; i < found.size() && i < differencesShown; ++i) {
+        const progressDifference& d = found[i];
+        jsonObject entry{{"id", d.id},
+                         {"now", sideObject(d.now)},
+                         {"point", sideObject(d.other)},
+                         {"sameSteps", d.sameSteps}};
+        if (d.item) {
+            entry.emplace("name", d.item->name);
+            entry.emplace("total", d.total);
+        }
+        changes.push_back(std::move(entry));
     }
-    result<std::string> bytes = c.backups->read(name);
-    if (bytes.err.notFound()) {
-        writeError(w, 404, "That restore point is gone.");
-        return;
-    }
-    result<progressMap> map = bytes.err ? result<progressMap>{.err = bytes.err} : readProgressBytes(bytes.value);
-    if (map.err) {
-        logf("restore point %s: %v", name, map.err);
-        writeError(w, 500, "That restore point cannot be read.");
-        return;
-    }
-    replaceAll(w, c, std::move(map.value), backupReason::restore);
+    const int64_t more = found.size() > differencesShown ? int64_t(found.size() - differencesShown) : 0;
+    writeJson(w, 200, jsonObject{{"changes", std::move(changes)}, {"more", more}, {"name", name}});
 }
 
 void backupsNotFound(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {

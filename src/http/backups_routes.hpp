@@ -1,8 +1,9 @@
 #pragma once
 // "/backups" and its requests, for this PC only: the page, the restore points with their
-// counts, the progress file as a download, and the checked import and the restore, which
-// replace the whole progress. What changes anything must come from the page itself. The
-// router has checked that the request is this PC's before any of these is called.
+// counts and what each would change, the progress file as a download, and the checked
+// import and the restore, which replace the whole progress. What changes anything must
+// come from the page itself. The router has checked that the request is this PC's before
+// any of these is called.
 #include <cstddef>
 
 #include "http/http_types.hpp"
@@ -16,6 +17,8 @@ void downloadProgress(httpResponse& w, const httpRequest& request, const routeCo
 void checkImport(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 void importProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 void restoreBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
+// What restoring a point would change from now, item by item, without changing anything.
+void compareBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 // Any other request under "/backups": refused as the others are, else not found.
 void backupsNotFound(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 
@@ -23,5 +26,7 @@ void backupsNotFound(httpResponse& w, const httpRequest& request, const routeCon
 inline constexpr size_t importLimit = 4u << 20;
 // One byte more is read, so that a body over the limit can be told from one at it.
 inline constexpr size_t importReadLimit = importLimit + 1;
+// A comparison names this many items at most, and counts the rest.
+inline constexpr size_t differencesShown = 500;
 
 } // namespace quillmere

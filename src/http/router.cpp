@@ -118,9 +118,17 @@ void touchIcon(httpResponse& w, const httpRequest&, const routeContext&, bool gz
 constexpr size_t viewGzipFrom = 512;
 constexpr int viewGzipLevel = 6;
 
+// {"at", "how", "point" (a restore only), "rev"}.
+std::string encodeReplacement(const replacement& r) {
+    jsonObject out{{"at", r.at}, {"how", std::string(reasonName(r.how))}, {"rev", r.rev}};
+    if (r.how == backupReason::restore) out.emplace("point", r.point);
+    return jsonCompact(out);
+}
+
 // The view {"dataVersion", "items", "rev", "update"}: the store's snapshot with the
-// active list's version and the announced program version, each read on its own. Written
-// around the snapshot's items, members in byte order, so that the map is copied once.
+// active list's version and the announced program version, each read on its own, and
+// "listChanges" and "replaced" while there is something to tell. Written around the
+// snapshot's items, members in byte order, so that the map is copied once.
 void writeProgressView(httpResponse& w, const progressSnapshot& snap, const routeContext& c, bool gzip) {
     std::shared_ptr<const dataset> list = c.items.current();
     jsonNode update;
@@ -133,6 +141,9 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const rout
     // Only while there is something to tell, so the view is otherwise as it always was.
     if (std::shared_ptr<const listChanges> changed = c.lists ? c.lists->notice() : nullptr)
         view.append(",\"listChanges\":").append(encodeListChanges(*changed));
+    // Read after the snapshot, so it may be newer: only one that this view's rev holds.
+    if (std::shared_ptr<const replacement> r = c.progress.lastReplacement(); r && r->rev <= snap.rev)
+        view.append(",\"replaced\":").append(encodeReplacement(*r));
     view.append(",\"rev\":").append(std::to_string(snap.rev));
     view.append(",\"update\":").append(jsonCompact(update)).append("}");
     std::string packed = gzip && view.size() >= viewGzipFrom ? gzipBytes(view, viewGzipLevel) : std::string();
@@ -227,6 +238,7 @@ constexpr route routeTable[] = {
     {"POST", "/backups/check", thisPC, true, importReadLimit, checkImport},
     {"POST", "/backups/import", thisPC, true, importReadLimit, importProgress},
     {"POST", "/backups/restore", thisPC, true, 0, restoreBackup},
+    {"POST", "/backups/compare", thisPC, true, 0, compareBackup},
     {"", "/api/", withPin, false, 0, notFound},
     {"", "/backups", thisPC, false, 0, backupsNotFound},
     {"", "/backups/", thisPC, false, 0, backupsNotFound},

@@ -175,7 +175,7 @@ void backupFolder::work() {
     }
 }
 
-std::vector<backupInfo> backupFolder::list() const {
+std::vector<backupInfo> backupFolder::list(const dataset* against) const {
     std::vector<backupInfo> out;
     result<std::vector<std::string>> names = files::listFiles(folder_);
     if (names.err) return out;
@@ -186,7 +186,8 @@ std::vector<backupInfo> backupFolder::list() const {
         if (bytes.err) continue;
         result<progressMap> map = readProgressBytes(bytes.value);
         if (map.err) continue;
-        out.push_back({name, parsed->time, parsed->reason, countProgress(map.value)});
+        out.push_back({name, parsed->time, parsed->reason,
+                       against ? countProgress(map.value, *against) : countProgress(map.value)});
     }
     std::sort(out.begin(), out.end(), [](const backupInfo& a, const backupInfo& b) {
         return a.time != b.time ? a.time > b.time : a.name > b.name;

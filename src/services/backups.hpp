@@ -66,8 +66,9 @@ public:
     // it was before the change) is written on a background thread. Cheap otherwise.
     void afterSave(const std::string& before);
 
-    // Every readable copy, newest first; others are skipped.
-    std::vector<backupInfo> list() const;
+    // Every readable copy, newest first; others are skipped. With `against`, each is
+    // counted as the phones count with that list.
+    std::vector<backupInfo> list(const dataset* against = nullptr) const;
     // The bytes of the copy of that name; notFound for any name not written by this program.
     result<std::string> read(std::string_view name) const;
 

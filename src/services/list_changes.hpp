@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/shared_slot.hpp"
@@ -21,12 +22,32 @@ struct dataset;
 class itemList;
 class progressStore;
 
+// An item with progress that the new list lacks; `name` from the replaced list, empty
+// when that list is not at hand.
+struct goneItem {
+    std::string id;
+    std::string name;
+};
+// A checked step that the new list no longer has: the item's name in the new list, and
+// the step's text in the replaced one (empty when that is not at hand).
+struct goneStep {
+    std::string id;
+    std::string name;
+    std::string step; // "<source id>/<step id>"
+    std::string text;
+};
+
 struct listChanges {
     int64_t from = 0; // the replaced list's dataVersion; 0 when there was none to compare
     int64_t to = 0;
     int64_t added = 0; // items in the new list that the old one lacked
     int64_t gone = 0;  // items with progress that the old list had and the new one lacks
     int64_t steps = 0; // checked steps of items in the new list that it no longer has
+    // The first of each by name (at most namesKept); the counts above stay the totals.
+    std::vector<int64_t> addedIds = {};
+    std::vector<goneItem> goneItems = {};
+    std::vector<goneStep> goneSteps = {};
+    static constexpr size_t namesKept = 100;
     // Whether the phones have anything to be told.
     bool worthTelling() const { return from != 0 && (added || gone || steps); }
 };
@@ -36,6 +57,8 @@ struct listChanges {
 // progress is all there is to go by.
 listChanges compareLists(const dataset* old, const dataset& next, const progressMap& progress);
 
+// The record and the phones' member alike; a record of an earlier version, without the
+// names, still reads.
 std::string encodeListChanges(const listChanges& c);
 result<listChanges> decodeListChanges(std::string_view bytes);
 

@@ -240,7 +240,8 @@ size_t progressStore::waiting() const {
     return queue_.size();
 }
 
-result<std::shared_ptr<const progressSnapshot>> progressStore::replace(progressMap next, backupReason why) {
+result<std::shared_ptr<const progressSnapshot>> progressStore::replace(progressMap next, backupReason why,
+                                                                       int64_t point) {
     std::lock_guard lock(mu_);
     // The restore point comes first: without a way back nothing is replaced.
     if (backups_) {
@@ -256,6 +257,10 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::replace(progressM
     encoded_ = std::move(encoded);
     file_ = std::move(file);
     ++rev_;
+    // Before the snapshot, so that a view at this rev always finds it.
+    if (why == backupReason::restore || why == backupReason::import)
+        replaced_.store(std::make_shared<const replacement>(
+            replacement{sys::unixMillisNow(), why, why == backupReason::restore ? point : 0, rev_}));
     return {publishLocked(std::move(items))};
 }
 

@@ -48,6 +48,15 @@ struct progressSnapshot {
     int64_t rev = 0;   // Unix milliseconds at load, plus one per saved change
 };
 
+// The last time the PC replaced the whole progress (a restore or an import), for the
+// phones to tell. Held in memory only: a new run starts with none.
+struct replacement {
+    int64_t at = 0; // Unix milliseconds when it was saved
+    backupReason how = backupReason::restore;
+    int64_t point = 0; // a restore: the restore point's own time (Unix milliseconds)
+    int64_t rev = 0;   // the rev that it saved
+};
+
 class progressStore {
 public:
     // The store of "progress.json" in the data folder; changes are checked against the
@@ -80,7 +89,12 @@ public:
     // Replaces the whole map, as a restore or an import does: first a restore point of
     // the file as it is (errNoWayBack when it cannot be written), then the map and the file together, or
     // neither on a failed save; rev grows by one. Entries are kept as they are, listed or not.
-    result<std::shared_ptr<const progressSnapshot>> replace(progressMap next, backupReason why);
+    // A saved restore or import becomes the last replacement; `point` is the restore
+    // point's time for a restore.
+    result<std::shared_ptr<const progressSnapshot>> replace(progressMap next, backupReason why, int64_t point = 0);
+
+    // The last restore or import saved in this run; null when none.
+    std::shared_ptr<const replacement> lastReplacement() const { return replaced_.load(); }
 
     // A restore point of the file as it is now, as before a new item list.
     error keepCopy(backupReason why);
@@ -119,6 +133,7 @@ private:
     backupFolder* const backups_;
     int64_t rev_ = 0;
     sharedSlot<progressSnapshot> published_;
+    sharedSlot<replacement> replaced_;
     // The changes waiting for the next save, and whether a thread is saving (it takes the
     // queue as its group once it holds mu_). Taken after mu_ when both are held.
     mutable std::mutex queueMu_;

@@ -2,6 +2,8 @@
 
 #include <boost/json/value.hpp>
 
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "base/json_read.hpp"
@@ -173,9 +175,28 @@ progressCounts countProgress(const progressMap& map) {
     return c;
 }
 
+progressCounts countProgress(const progressMap& map, const dataset& list) {
+    progressCounts c;
+    for (const auto& [key, entry] : map) {
+        ++c.entries;
+        if (!list.ids.contains(key)) {
+            ++c.notInList;
+            continue;
+        }
+        if (entry.state == "chasing") ++c.chasing;
+        else if (entry.state == "obtained") ++c.obtained;
+        for (const auto& [step, done] : entry.steps) {
+            if (!done) continue;
+            if (list.steps.contains(key + "/" + step)) ++c.steps;
+            else ++c.stepsNotInRoutes;
+        }
+    }
+    return c;
+}
+
 progressMatch matchProgress(const progressMap& map, const dataset& list) {
     progressMatch out;
-    out.counts = countProgress(map);
+    out.counts = countProgress(map, list);
     std::unordered_map<std::string, const std::string*> names;
     names.reserve(list.items.size());
     for (const itemRecord& item : list.items) names.emplace(itemKey(item.id), &item.name);
@@ -189,6 +210,81 @@ progressMatch matchProgress(const progressMap& map, const dataset& list) {
             if (done && !list.steps.contains(key + "/" + step)) out.unknownSteps.push_back({key, *named->second, step});
         }
     }
+    return out;
+}
+
+namespace {
+
+const itemProgress* entryOf(const progressMap& map, const std::string& key) {
+    auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+progressSide sideOf(const itemProgress* entry, const std::string& key, const dataset* list) {
+    progressSide side;
+    if (!entry) return side;
+    side.state = entry->state;
+    for (const auto& [step, done] : entry->steps) {
+        if (!done) continue;
+        if (!list || list->steps.contains(key + "/" + step)) ++side.steps;
+        else ++side.stepsOutside;
+    }
+    return side;
+}
+
+bool sameCheckedSteps(const itemProgress* a, const itemProgress* b) {
+    auto checked = [](const itemProgress* e) {
+        std::vector<std::string_view> out;
+        if (e)
+            for (const auto& [step, done] : e->steps)
+                if (done) out.push_back(step);
+        return out;
+    };
+    return checked(a) == checked(b);
+}
+
+// Both sides of one key, when they differ.
+std::optional<progressDifference> differenceOf(const std::string& key, const progressMap& now, const progressMap& other,
+                                               const dataset* list) {
+    const itemProgress* a = entryOf(now, key);
+    const itemProgress* b = entryOf(other, key);
+    const bool sameSteps = sameCheckedSteps(a, b);
+    if (sameSteps && (a ? a->state : std::string()) == (b ? b->state : std::string())) return std::nullopt;
+    progressDifference d;
+    d.id = key;
+    d.now = sideOf(a, key, list);
+    d.other = sideOf(b, key, list);
+    d.sameSteps = sameSteps;
+    return d;
+}
+
+} // namespace
+
+std::vector<progressDifference> compareProgress(const progressMap& now, const progressMap& other, const dataset& list) {
+    std::vector<progressDifference> out;
+    for (const itemRecord& item : list.items) {
+        const std::string key = itemKey(item.id);
+        if (!now.contains(key) && !other.contains(key)) continue;
+        std::optional<progressDifference> d = differenceOf(key, now, other, &list);
+        if (!d) continue;
+        d->item = &item;
+        // A route's source counted once, however many routes name it.
+        std::set<std::string_view> sources;
+        for (const itemRoute& route : item.routes) {
+            auto source = list.sources.find(route.source);
+            if (source != list.sources.end() && sources.insert(route.source).second)
+                d->total += int64_t(source->second.steps.size());
+        }
+        out.push_back(std::move(*d));
+    }
+    // The ids the list lacks, from both maps, in key order.
+    std::set<std::string_view> unlisted;
+    for (const progressMap* map : {&now, &other})
+        for (const auto& [key, entry] : *map)
+            if (!list.ids.contains(key)) unlisted.insert(key);
+    for (std::string_view key : unlisted)
+        if (std::optional<progressDifference> d = differenceOf(std::string(key), now, other, nullptr))
+            out.push_back(std::move(*d));
     return out;
 }
 

@@ -13,6 +13,7 @@
 namespace quillmere {
 
 struct dataset;
+struct itemRecord;
 
 struct itemProgress {
     std::string state;                 // "state": "chasing", "obtained" or empty; left out when empty
@@ -60,8 +61,15 @@ struct progressCounts {
     int64_t chasing = 0;
     int64_t obtained = 0;
     int64_t steps = 0; // checked steps: those with the value true
+    // Counted against a list only: entries whose id it lacks, and checked steps of its
+    // items that are not in their routes. Neither is in the three counts above.
+    int64_t notInList = 0;
+    int64_t stepsNotInRoutes = 0;
 };
+// Everything the map holds.
 progressCounts countProgress(const progressMap& map);
+// As the phones count: only the items of `list`, and only the steps of their routes.
+progressCounts countProgress(const progressMap& map, const dataset& list);
 
 // What a progress map holds that the item list does not: entries whose id is not in the
 // list, and checked steps of listed items that are not in that item's routes.
@@ -71,10 +79,29 @@ struct unmatchedStep {
     std::string step; // "<source id>/<step id>"
 };
 struct progressMatch {
-    progressCounts counts;
+    progressCounts counts; // as the phones count
     std::vector<std::string> unknownItems;
     std::vector<unmatchedStep> unknownSteps;
 };
 progressMatch matchProgress(const progressMap& map, const dataset& list);
+
+// One item's progress on one side of a comparison, as the phones see it.
+struct progressSide {
+    std::string state;        // empty: neither chasing nor obtained (or no entry)
+    int64_t steps = 0;        // checked steps: of its routes for a listed item, all of them otherwise
+    int64_t stepsOutside = 0; // checked steps of a listed item that are not in its routes
+};
+// An item whose state or checked steps differ between two maps.
+struct progressDifference {
+    std::string id;
+    const itemRecord* item = nullptr; // null: the list does not hold it
+    int64_t total = 0;                // the steps of its routes (0 when not listed)
+    progressSide now, other;
+    bool sameSteps = false; // the same set of checked steps on both sides
+};
+// Every item whose state or set of checked steps differs between `now` and `other`: the
+// list's items in list order, then the ids it lacks in key order. An absent entry and an
+// empty one are the same; a step with the value false is not checked.
+std::vector<progressDifference> compareProgress(const progressMap& now, const progressMap& other, const dataset& list);
 
 } // namespace quillmere

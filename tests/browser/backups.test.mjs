@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import {
   launch, startWith, openPaired, fixtureList, progressOnDisk, eventually, screenshot, via, watchPolls, bringsRev,
 } from '../lib/browser.mjs';
@@ -17,7 +17,10 @@ for (const k of Object.keys(process.env)) if (/^(https?|all|no)_proxy$/i.test(k)
 
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const FOREIGN = 'Open this page on the PC that is running Quillmere.';
-const SYNCED = 'Phones show it at their next sync.';
+const SYNCED = 'Every phone shows a notice naming it within a few seconds.';
+const CHOOSE = 'Choose the file that "Download progress" saved (its name starts with quillmere-progress).';
+const NOT_PROGRESS = `That file is not a Quillmere progress file. ${CHOOSE}`;
+const ITEM_LIST = `That is Quillmere's item list, not a progress file. ${CHOOSE}`;
 const EMPTY = 'No restore points yet. Quillmere makes one every hour while you play, and before every new item list, restore or import.';
 // The PC's clock as the page sees it; far from UTC, half an hour off, so a time shown
 // in UTC or in the wrong zone cannot pass.
@@ -118,8 +121,9 @@ if (via === 'lan') {
         fetch('/backups/download'),
         fetch('/backups/import', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: '{}' }),
         fetch('/backups/restore', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"name":"x"}' }),
+        fetch('/backups/compare', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"name":"x"}' }),
       ].map((p) => p.then(async (r) => [r.status, await r.text()]))));
-      assert.deepEqual(answers, Array(4).fill([403, FOREIGN]));
+      assert.deepEqual(answers, Array(5).fill([403, FOREIGN]));
       assert.equal((await view(q)).rev, revBefore);
       assert.deepEqual(progressOnDisk(q), { 101: { state: 'chasing' } });
       await page.context().close();
@@ -218,6 +222,73 @@ if (via === 'lan') {
       }
     });
 
+    test('the page leads back to the tracker and to the pairing page', async () => {
+      const q = await startWith({ via: 'loopback' });
+      try {
+        for (const [name, path] of [['‹ Tracker', '/'], ['Connect a phone', '/connect']]) {
+          const page = await openBackups(browser, q);
+          const link = page.getByRole('link', { name, exact: true });
+          // Near the top: above the page's heading, on the first screen.
+          const [linkTop, h1Top] = await Promise.all([link, page.locator('h1')].map((l) => l.evaluate((e) => e.getBoundingClientRect().top)));
+          assert.ok(linkTop < h1Top, `${name} is below the heading`);
+          const [res] = await Promise.all([page.waitForNavigation(), link.click()]);
+          assert.equal(res.status(), 200, name);
+          assert.equal(new URL(page.url()).pathname, path, name);
+          await page.context().close();
+        }
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('what a restore point would change from now, by name, with unknown entries named as such', async () => {
+      const now = { 101: { state: 'obtained', steps: { 'ash-king/summon': true, 'ash-king/kill': true } }, 103: { state: 'chasing' } };
+      const q = await startWith({ via: 'loopback', progress: now });
+      try {
+        // Two restore points of yesterday, written as the program names them: one that
+        // differs, one just like now.
+        const day = Math.floor(Date.now() / 86400000) * 86400000 - 86400000;
+        const named = (ms) => `progress-${new Date(ms).toISOString().replace(/[-:]/g, '').replace('T', '-').replace('.', '-').replace('Z', '')}-hourly.json`;
+        const other = { 101: { state: 'chasing', steps: { 'ash-king/summon': true } }, 103: { state: 'chasing' }, 999001: { state: 'obtained' } };
+        mkdirSync(`${q.dataDir}/backups`, { recursive: true });
+        writeFileSync(`${q.dataDir}/backups/${named(day + 3600000)}`, JSON.stringify(other));
+        writeFileSync(`${q.dataDir}/backups/${named(day + 7200000)}`, JSON.stringify(now));
+        const page = await openBackups(browser, q);
+        const posts = recordPagePosts(page);
+        const differs = pointRow(page, named(day + 3600000));
+        const same = pointRow(page, named(day + 7200000));
+        assert.equal(await differs.locator('p.mute').textContent(), '2 chasing, 0 obtained, 1 step checked · 1 entry not in this item list');
+
+        const ask = differs.getByRole('button', { name: /^What would change/ });
+        assert.equal(await ask.getAttribute('aria-expanded'), 'false');
+        await ask.click();
+        const shown = differs.locator('.changes');
+        await shown.locator('li').first().waitFor();
+        assert.deepEqual(await shown.locator('p, li').allTextContents(), [
+          'Restoring it would change 2 items:',
+          'Crown of Élan: Obtained now, Chasing in this copy; 2 of 7 steps checked now, 1 in this copy',
+          'not in this item list (id 999001): Not marked now, Obtained in this copy',
+        ]);
+        assert.equal(await ask.getAttribute('aria-expanded'), 'true');
+        assert.equal(await ask.getAttribute('aria-controls'), await shown.getAttribute('id'));
+        await same.getByRole('button', { name: /^What would change/ }).click();
+        await same.locator('.changes').getByText('This copy is the same as your progress now.').waitFor();
+        await differs.scrollIntoViewIfNeeded();
+        await screenshot(page, 'backups-compare-1024x900');
+        assert.deepEqual(await violations(page), []);
+        // Asking changed nothing; a second click hides it again.
+        assert.deepEqual(posts.map((p) => [p.path, JSON.parse(p.body).name]),
+          [['/backups/compare', named(day + 3600000)], ['/backups/compare', named(day + 7200000)]]);
+        assert.deepEqual(progressOnDisk(q), now);
+        await ask.click();
+        assert.equal(await shown.count(), 0);
+        assert.equal(await ask.getAttribute('aria-expanded'), 'false');
+        await page.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+
     test('an import shows what the file holds and what the list does not know, and changes only on confirm', async () => {
       const q = await startWith({ via: 'loopback', progress: { 102: { state: 'obtained' } } });
       try {
@@ -246,11 +317,11 @@ if (via === 'lan') {
         assert.equal(await page.locator('#import-status').textContent(), 'Checked my-progress.json. Nothing changes until you confirm below.');
         assert.deepEqual(await report.locator('h3, p, li').allTextContents(), [
           'What is in my-progress.json',
-          'Progress for 3 items: 2 chasing, 1 obtained, 3 steps checked.',
-          '1 item is not in the item list in use now:',
-          'Item 77',
+          "Progress for 3 items: 1 chasing, 1 obtained, 2 steps checked · 1 entry not in this item list · 1 checked step not in its item's routes.",
+          '1 entry is not in this item list:',
+          'not in this item list (id 77)',
           "1 checked step is not in its item's routes:",
-          'Sword of Mirth: tide-rift/enter',
+          'Sword of Mirth: a step not in its routes (tide-rift/enter)',
           'These are kept in your progress as they are, not dropped.',
           'Importing replaces all of your progress now (0 chasing, 1 obtained, 0 steps checked). Quillmere keeps a restore point of it first.',
         ]);
@@ -271,7 +342,9 @@ if (via === 'lan') {
         assert.deepEqual(progressOnDisk(q), file);
         assert.equal((await view(q)).rev, rev + 1);
         await polls.drawnBy(bringsRev(rev + 1), tabsRead, ['All items', 'Chasing (1)', 'Obtained (1)'], { what: 'the import' });
-        assert.equal(await page.locator('#now').textContent(), '2 chasing, 1 obtained, 3 steps checked.');
+        // The PC counts what the phone counts, and says what it leaves out.
+        assert.equal(await page.locator('#now').textContent(),
+          "1 chasing, 1 obtained, 2 steps checked · 1 entry not in this item list · 1 checked step not in its item's routes.");
         assert.equal((await page.locator('#points h3').allTextContents())[0], 'Undo the last import');
         assert.equal(await page.locator('#undo p.mute').textContent(), '0 chasing, 1 obtained, 0 steps checked');
         await page.context().close();
@@ -287,22 +360,32 @@ if (via === 'lan') {
       try {
         const page = await openBackups(browser, q);
         const rev = (await view(q)).rev;
-        const unreadable = /^That is not a progress file Quillmere can read \(.+\)\. Nothing was changed\.$/;
         const limit = 4 * 1024 * 1024;
         const padded = (size) => { const tail = '"101":{"state":"chasing"}}'; return '{' + ' '.repeat(size - 1 - tail.length) + tail; };
+        // The player's words, and whether the parser's words follow in small print.
         const cases = [
-          ['not JSON', '{"101": {"state": "chasing"}', unreadable],
-          ['a list, not an object', '[{"state": "chasing"}]', unreadable],
-          ['null', 'null', unreadable],
-          ['a state that is a number', '{"101": {"state": 5}}', unreadable],
-          ['a step that is not true or false', '{"101": {"steps": {"ash-king/kill": "yes"}}}', unreadable],
-          ['one byte over 4 MiB', padded(limit + 1), /^That file is too large to be a progress file\.$/],
+          ['the item list', JSON.stringify(fixtureList(), null, 1), ITEM_LIST, true],
+          ['not JSON', '{"101": {"state": "chasing"}', NOT_PROGRESS, true],
+          ['a list, not an object', '[{"state": "chasing"}]', NOT_PROGRESS, true],
+          ['null', 'null', NOT_PROGRESS, true],
+          ['a state that is a number', '{"101": {"state": 5}}', NOT_PROGRESS, true],
+          ['a step that is not true or false', '{"101": {"steps": {"ash-king/kill": "yes"}}}', NOT_PROGRESS, true],
+          ['one byte over 4 MiB', padded(limit + 1), 'That file is too large to be a progress file.', false],
         ];
-        for (const [what, bytes, text] of cases) {
+        for (const [what, bytes, text, detailed] of cases) {
           await chooseFile(page, 'broken.json', bytes);
           await page.locator('#import-status.bad').waitFor();
-          assert.match(await page.locator('#import-status').textContent(), text, what);
+          assert.equal(await page.locator('#import-status').textContent(), text, what);
           assert.equal(await page.locator('#import-report').count(), 0, what);
+          const detail = page.locator('#import-detail');
+          const [said, size] = await detail.evaluate((d) => [d.textContent, parseFloat(getComputedStyle(d).fontSize)]);
+          assert.equal(said.length > 0, detailed, `${what}: "${said}"`);
+          if (detailed) assert.ok(size < 16, `${what}: the detail is not small print (${size} px)`);
+          if (what === 'the item list') {
+            // The parser's own message, as the PC gave it, under the player's words.
+            assert.match(said, /cannot|expected|number|object/i, said);
+            await screenshot(page, 'backups-wrong-file-1024x900');
+          }
         }
         assert.equal((await view(q)).rev, rev);
         assert.deepEqual(progressOnDisk(q), start);
@@ -401,7 +484,14 @@ if (via === 'lan') {
         const noticeReads = (t) => document.querySelector('#list-changes summary')?.textContent === t;
         // The first check is 8 s after the start; the poll after it shows the notice.
         await polls.drawnBy(changesTo(3), noticeReads, text, { what: 'the new-list notice', timeout: 60000 });
-        assert.deepEqual((await view(q)).listChanges, { added: 2, from: 2, gone: 1, steps: 2, to: 3 });
+        assert.deepEqual((await view(q)).listChanges, {
+          added: 2, addedIds: [105, 106], from: 2, gone: 1, goneItems: [{ id: '103', name: 'Star-Eater' }],
+          goneSteps: [
+            { id: '101', name: 'Crown of Élan', step: 'old-forge/temper', text: 'Temper the blade' },
+            { id: '104', name: 'Sword of Mirth', step: 'old-forge/temper', text: 'Temper the blade' },
+          ],
+          steps: 2, to: 3,
+        });
         assert.ok(q.log().includes('item list 2 replaced by 3: 2 items added, 1 items gone that have progress, 2 checked steps no longer in the list'), q.log());
         // Above the search.
         assert.deepEqual(await page.locator('#app > .notice, #app > .find').evaluateAll((els) => els.map((e) => e.id || e.className)),

@@ -29,7 +29,9 @@ const refusedPage = 'Open this page on the PC that is running Quillmere.';
 const refusedOrigin = '{"error":"Only the backups page on this PC can do that."}';
 const gone = '{"error":"That restore point is gone."}';
 const noWayBack = '{"error":"Quillmere could not keep a copy of your progress first, so nothing was changed. Check that its disk is not full."}';
-const damaged = /^\{"error":"That is not a progress file Quillmere can read \(.+\)\. Nothing was changed\."\}$/;
+const choose = 'Choose the file that "Download progress" saved (its name starts with quillmere-progress).';
+const notProgress = `That file is not a Quillmere progress file. ${choose}`;
+const itemList = `That is Quillmere's item list, not a progress file. ${choose}`;
 
 // The name the program gives a copy taken at `ms` (UTC).
 function snapshotName(ms, reason) {
@@ -100,7 +102,14 @@ describe('a copy before a new item list is adopted', () => {
   newer.items.splice(1, 1);
   newer.items.push({ ...structuredClone(third), id: 9999901, name: `${third.name} Reforged` });
   const expectedLine = 'item list 1 replaced by 2: 1 items added, 1 items gone that have progress, 1 checked steps no longer in the list';
-  const notice = '"listChanges":{"added":1,"from":1,"gone":1,"steps":1,"to":2},"rev":';
+  // Named: the new item, the gone one by its old name, the lost step by its item's name
+  // and its old text.
+  const named = {
+    added: 1, addedIds: [9999901], from: 1, gone: 1, goneItems: [{ id: String(second.id), name: second.name }],
+    goneSteps: [{ id: String(first.id), name: first.name, step: droppedStep, text: builtin.sources[droppedSource].steps[0].text }],
+    steps: 1, to: 2,
+  };
+  const notice = `"listChanges":${JSON.stringify(named)},"rev":`;
   let site;
   before(async () => {
     site = await startUpdateSite();
@@ -143,6 +152,18 @@ describe('a copy before a new item list is adopted', () => {
       assert.ok(text.includes(notice), text);
       assert.equal(snapshots(dataDir, 'list').length, 1);
       assert.equal(logLines(q).filter((l) => l.startsWith('item list ') && l.includes(' replaced by ')).length, 1);
+    } finally {
+      await q.stop();
+    }
+    // A record of an earlier version, without the names, still reads and is told as it is.
+    const record = path.join(dataDir, 'list-changes.json');
+    const old = '{"added":1,"from":1,"gone":1,"steps":1,"to":2}';
+    assert.deepEqual(JSON.parse(readFileSync(record, 'utf8')), named);
+    writeFileSync(record, old);
+    q = await startQuillmere({ dataDir, env: { QUILLMERE_UPDATE_URL: `http://127.0.0.1:${await freePort()}` } });
+    try {
+      const text = await viewText(q);
+      assert.ok(text.includes(`"listChanges":${old},"rev":`), text);
     } finally {
       await q.stop();
     }
@@ -220,8 +241,8 @@ test('many copies: the newest 30 and the newest of each recent day are kept, str
     assert.ok(!garbled.some((g) => names.includes(g)) && !names.includes('notes.txt'));
     assert.deepEqual(names, [...names].sort().reverse(), 'not newest first');
     assert.deepEqual(listed.snapshots.find((s) => s.name === late(2)),
-      { chasing: 0, name: late(2), obtained: 1, reason: 'hourly', steps: 1, time: today - 2 * dayMs + 23 * 3600000 });
-    assert.deepEqual(listed.current, { chasing: 1, obtained: 0, steps: 0 });
+      { chasing: 0, name: late(2), notInList: 0, obtained: 1, reason: 'hourly', steps: 1, stepsNotInRoutes: 0, time: today - 2 * dayMs + 23 * 3600000 });
+    assert.deepEqual(listed.current, { chasing: 1, notInList: 0, obtained: 0, steps: 0, stepsNotInRoutes: 0 });
 
     let rev = (await view(q)).rev;
     let lastBefore;
@@ -404,6 +425,7 @@ describe('the backups routes serve only the backups page on this PC', () => {
     ['/backups/check', foreignFixture.toString('utf8')],
     ['/backups/import', foreignFixture.toString('utf8')],
     ['/backups/restore', JSON.stringify({ name: restorePoint })],
+    ['/backups/compare', JSON.stringify({ name: restorePoint })],
   ];
 
   test('a peer on the LAN is refused whatever Host and Origin it names', async (t) => {
@@ -480,24 +502,39 @@ describe('restore and import', () => {
     const q = await startQuillmere({ dataDir });
     try {
       const steps = [
-        ['restore', () => restore(q, yesterday), restored],
-        ['import', () => fromPage(q, '/backups/import', foreignFixture), JSON.parse(foreignFixture)],
+        ['restore', () => restore(q, yesterday), restored, { point: todayUTC() - dayMs + 6 * 3600000 }],
+        ['import', () => fromPage(q, '/backups/import', foreignFixture), JSON.parse(foreignFixture), {}],
       ];
-      for (const [reason, run, expected] of steps) {
+      // Nothing to tell before the first: the view is as it always was.
+      assert.match(await viewText(q), /^\{"dataVersion":1,"items":\{[^]*\},"rev":\d+,"update":null\}$/);
+      for (const [reason, run, expected, point] of steps) {
         const rev = (await view(q)).rev;
         const before = progressBytes(dataDir);
         const copies = snapshots(dataDir);
+        const startedAt = Date.now();
         const r = await run();
+        const answeredAt = Date.now();
         assert.equal(r.status, 200, r.text);
         assert.equal(r.text, `{"rev":${rev + 1}}`);
         const added = snapshots(dataDir).filter((n) => !copies.includes(n));
         assert.equal(added.length, 1, `${reason}: ${added.join()}`);
         assert.ok(added[0].endsWith(`-${reason}.json`), added[0]);
         assert.ok(snapshotBytes(dataDir, added[0]).equals(before), `the ${reason} copy is not the state before`);
-        const v = await view(q);
+        const text = await viewText(q);
+        const v = JSON.parse(text);
         assert.equal(v.rev, rev + 1);
         assert.deepEqual(v.items, expected);
         assert.deepEqual(JSON.parse(progressBytes(dataDir)), expected);
+        // Every phone is told: how, when, the point's own time for a restore, and its rev,
+        // in the view between the items and "rev".
+        const { at, ...told } = v.replaced;
+        assert.ok(at >= startedAt && at <= answeredAt, `replaced at ${at}, not between ${startedAt} and ${answeredAt}`);
+        assert.deepEqual(told, { how: reason, ...point, rev: rev + 1 });
+        assert.ok(text.includes(`},"replaced":${JSON.stringify(v.replaced)},"rev":${rev + 1},`), text);
+        // A change of a phone's own keeps it there.
+        assert.equal((await change(q, { id: third.id, state: 'chasing' })).status, 200);
+        assert.deepEqual((await view(q)).replaced, v.replaced);
+        assert.equal((await change(q, { id: third.id, state: '' })).status, 200);
       }
     } finally {
       await q.stop();
@@ -528,6 +565,50 @@ describe('restore and import', () => {
   });
 });
 
+test('a restore point\'s differences from now, by name, and none for a point just like now', async () => {
+  const dataDir = tempDir();
+  const [s0, s1] = stepsOf(first);
+  const now = { [first.id]: { state: 'obtained', steps: { [s0]: true } }, [second.id]: { state: 'chasing' } };
+  const other = {
+    [first.id]: { state: 'chasing', steps: { [s0]: true, [s1]: true, 'nowhere/x': true } },
+    [third.id]: { state: 'obtained', steps: { [stepsOf(third)[0]]: false } },
+    999001: { state: 'chasing' },
+  };
+  const differs = snapshotName(todayUTC() - dayMs, 'hourly');
+  const same = snapshotName(todayUTC() - dayMs + 1000, 'hourly');
+  seed(dataDir, { [differs]: fileForm(other), [same]: fileForm(now) });
+  writeFileSync(path.join(dataDir, 'progress.json'), fileForm(now));
+  const q = await startQuillmere({ dataDir });
+  try {
+    const before = await stateOf(q);
+    const compare = (name) => fromPage(q, '/backups/compare', JSON.stringify({ name }));
+    const r = await compare(differs);
+    assert.equal(r.status, 200, r.text);
+    assert.equal(r.headers['content-type'], 'application/json');
+    const side = (state, steps, stepsOutside = 0) => ({ state, steps, stepsOutside });
+    assert.deepEqual(JSON.parse(r.text), {
+      changes: [
+        { id: String(first.id), name: first.name, now: side('obtained', 1), point: side('chasing', 2, 1), sameSteps: false,
+          total: new Set(stepsOf(first)).size },
+        { id: String(second.id), name: second.name, now: side('chasing', 0), point: side('', 0), sameSteps: true,
+          total: new Set(stepsOf(second)).size },
+        { id: String(third.id), name: third.name, now: side('', 0), point: side('obtained', 0), sameSteps: true,
+          total: new Set(stepsOf(third)).size },
+        { id: '999001', now: side('', 0), point: side('chasing', 0), sameSteps: true },
+      ],
+      more: 0,
+      name: differs,
+    });
+    assert.equal((await compare(same)).text, `{"changes":[],"more":0,"name":"${same}"}`);
+    assert.equal((await compare('../progress.json')).text, gone);
+    assert.equal((await compare(snapshotName(Date.now(), 'hourly'))).status, 404);
+    assert.equal((await fromPage(q, '/backups/compare', 'not json')).status, 400);
+    assert.deepEqual(await stateOf(q), before, 'a comparison changed something');
+  } finally {
+    await q.stop();
+  }
+});
+
 describe('the checked import', () => {
   let q;
   before(async () => {
@@ -542,8 +623,10 @@ describe('the checked import', () => {
     const r = await fromPage(q, '/backups/check', foreignFixture);
     assert.equal(r.status, 200, r.text);
     assert.equal(r.headers['content-type'], 'application/json');
+    // Counted as the phones count: 77 and its step are not in the list, nor is one step of
+    // a listed item in its routes; each is counted apart.
     assert.deepEqual(JSON.parse(r.text), {
-      chasing: 2, items: 3, obtained: 1, steps: 4,
+      chasing: 1, items: 3, notInList: 1, obtained: 1, steps: 2, stepsNotInRoutes: 1,
       unknownItems: [{ id: '77' }],
       unknownSteps: [{ id: String(first.id), name: first.name, step: 'tidewife-morrow/gather' }],
     });
@@ -554,26 +637,50 @@ describe('the checked import', () => {
     assert.deepEqual(JSON.parse(progressBytes(q.dataDir)), JSON.parse(foreignFixture));
   });
 
-  test('a damaged file is refused with the reason and changes nothing', async () => {
+  test('a wrong or damaged file is refused in the player\'s words, with the parser\'s below, and changes nothing', async () => {
     const rows = [
-      ['empty', ''],
-      ['an array', '[]'],
-      ['null', 'null'],
-      ['bytes after the object', '{} {}'],
-      ['a state that is a number', `{"${first.id}": {"state": 1}}`],
-      ['steps that are not an object', `{"${first.id}": {"steps": true}}`],
-      ['a step that is not true or false', `{"${first.id}": {"steps": {"${stepsOf(first)[0]}": 1}}}`],
+      ['the item list', readFileSync(path.join(root, 'assets/items.json'), 'utf8'), itemList],
+      ['an item list by its version alone', '{"dataVersion": 4}', itemList],
+      ['garbage', '\x00\x01PK\x03\x04 not json at all', notProgress],
+      ['empty', '', notProgress],
+      ['an array', '[]', notProgress],
+      ['null', 'null', notProgress],
+      ['bytes after the object', '{} {}', notProgress],
+      ['a state that is a number', `{"${first.id}": {"state": 1}}`, notProgress],
+      ['steps that are not an object', `{"${first.id}": {"steps": true}}`, notProgress],
+      ['a step that is not true or false', `{"${first.id}": {"steps": {"${stepsOf(first)[0]}": 1}}}`, notProgress],
     ];
     const before = await stateOf(q);
-    for (const [what, body] of rows) {
+    for (const [what, body, said] of rows) {
       for (const p of ['/backups/check', '/backups/import']) {
         const r = await fromPage(q, p, body);
         assert.equal(r.status, 400, `${p}: ${what}`);
         assert.equal(r.headers['content-type'], 'application/json');
-        assert.match(r.text, damaged, `${p}: ${what}`);
+        const answer = JSON.parse(r.text);
+        assert.deepEqual(Object.keys(answer), ['detail', 'error'], r.text);
+        assert.equal(answer.error, said, `${p}: ${what}`);
+        assert.ok(answer.detail.length > 0 && !answer.detail.includes('Quillmere'), `${p}: ${what}: ${answer.detail}`);
       }
     }
     assert.deepEqual(await stateOf(q), before);
+  });
+
+  test('after an import with unknown items the PC counts what the phones count', async () => {
+    const file = { ...JSON.parse(foreignFixture), 999001: { state: 'chasing' }, 999002: { state: 'obtained', steps: { 'x/y': true } } };
+    const imported = await fromPage(q, '/backups/import', JSON.stringify(file));
+    assert.equal(imported.status, 200, imported.text);
+    // The phone's rule, from the view and the list it fetches: the list's items by state,
+    // and the checked steps of their routes.
+    const { items } = await view(q);
+    const phone = { chasing: 0, obtained: 0, steps: 0 };
+    for (const item of builtin.items) {
+      const entry = items[item.id];
+      if (!entry) continue;
+      if (entry.state in phone) phone[entry.state]++;
+      phone.steps += stepsOf(item).filter((s) => entry.steps?.[s] === true).length;
+    }
+    assert.deepEqual(phone, { chasing: 1, obtained: 1, steps: 2 });
+    assert.deepEqual((await list(q)).current, { ...phone, notInList: 3, stepsNotInRoutes: 1 });
   });
 
   test('a file of up to 4 MiB is read, a larger one refused', async () => {

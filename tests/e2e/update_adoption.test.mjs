@@ -75,6 +75,12 @@ describe('the update task of the running program', { concurrency: true }, () => 
       const after = await view(q);
       assert.equal(after.dataVersion, 2);
       assert.deepEqual(after.update, { url: `${base}/`, version: '1.1.0' });
+      // The phones are told which checked step the list dropped, by its item's name and
+      // the step's old text; a renamed item is not a gone one, and nothing was added.
+      assert.deepEqual(after.listChanges, {
+        added: 0, from: 1, gone: 0, steps: 1, to: 2,
+        goneSteps: [{ id: String(first.id), name: first.name, step: droppedStep, text: builtin.sources[changedSource].steps[0].text }],
+      });
 
       const refused = await postChange(q, { id: first.id, step: droppedStep, done: false });
       assert.equal(refused.status, 400);

@@ -4,7 +4,10 @@
 
 #include <boost/json.hpp>
 
+#include <filesystem>
+
 #include "item_lists.hpp"
+#include "platform/system.hpp"
 #include "route_fixture.hpp"
 
 using namespace quillmere;
@@ -124,8 +127,9 @@ TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
     const int64_t before = rev();
     httpResponse report = post("/backups/check", file);
     ASSERT_EQ(report.status, 200) << report.content();
-    EXPECT_EQ(json(report), boost::json::parse(R"({"chasing":1,"items":3,"obtained":1,"steps":3,)"
-                                               R"("unknownItems":[{"id":"77"}],)"
+    // Counted as the phones count: 77 is in neither state, tide/gather of 9 in no step.
+    EXPECT_EQ(json(report), boost::json::parse(R"({"chasing":0,"items":3,"notInList":1,"obtained":1,"steps":2,)"
+                                               R"("stepsNotInRoutes":1,"unknownItems":[{"id":"77"}],)"
                                                R"("unknownSteps":[{"id":"9","name":"Item 9","step":"tide/gather"}]})"));
     EXPECT_EQ(rev(), before);
 
@@ -140,12 +144,31 @@ TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
     EXPECT_EQ(backups.list()[0].reason, backupReason::import);
     EXPECT_EQ(backups.list()[0].counts.chasing, 1);
 
-    for (const char* damaged : {"", "[]", "null", R"({"9": {}} x)", R"({"9": {"state": 3}})", "\xEF\xBB\xBF{}"}) {
+    // A wrong file in the player's words, the parser's message apart.
+    const std::string itemList = "That is Quillmere's item list, not a progress file. Choose the file that \"Download "
+                                 "progress\" saved (its name starts with quillmere-progress).";
+    const std::string notProgress = "That file is not a Quillmere progress file. Choose the file that \"Download "
+                                    "progress\" saved (its name starts with quillmere-progress).";
+    const std::pair<std::string, std::string> wrong[] = {
+        {"", notProgress},
+        {"[]", notProgress},
+        {"null", notProgress},
+        {R"({"9": {}} x)", notProgress},
+        {R"({"9": {"state": 3}})", notProgress},
+        {"\xEF\xBB\xBF{}", notProgress},
+        {items.current()->raw, itemList},
+        {R"({"items": [], "other": 1})", itemList},
+        {R"({"dataVersion": 3})", itemList},
+        {R"({"items": 5})", notProgress},
+    };
+    for (const auto& [body, said] : wrong) {
         for (const char* path : {"/backups/check", "/backups/import"}) {
-            httpResponse w = post(path, damaged);
-            EXPECT_EQ(w.status, 400) << path << " " << damaged;
-            EXPECT_TRUE(std::string(json(w).at("error").as_string()).ends_with(". Nothing was changed."))
-                << w.content();
+            httpResponse w = post(path, body);
+            EXPECT_EQ(w.status, 400) << path << " " << body;
+            boost::json::value answer = json(w);
+            EXPECT_EQ(answer.at("error"), said.c_str()) << path << " " << body;
+            EXPECT_FALSE(answer.at("detail").as_string().empty()) << w.content();
+            EXPECT_EQ(answer.as_object().size(), 2u) << w.content();
         }
     }
     EXPECT_EQ(rev(), before + 1);
@@ -169,7 +192,8 @@ TEST_F(backupsRoutesTest, restoreNamesOnlyItsOwnPointsAndTheDownloadIsTheFile) {
     EXPECT_TRUE(disposition.starts_with("attachment; filename=\"quillmere-progress-")) << disposition;
 
     httpResponse listed = serve("GET", "/backups/list");
-    EXPECT_EQ(json(listed), boost::json::parse(R"({"current":{"chasing":1,"obtained":0,"steps":0},"snapshots":[]})"));
+    EXPECT_EQ(json(listed), boost::json::parse(R"({"current":{"chasing":1,"notInList":0,"obtained":0,"steps":0,)"
+                                               R"("stepsNotInRoutes":0},"snapshots":[]})"));
 }
 
 TEST_F(backupsRoutesTest, theViewTellsOfANewListOnlyWhileThereIsSomethingToTell) {
@@ -186,7 +210,88 @@ TEST_F(backupsRoutesTest, theViewTellsOfANewListOnlyWhileThereIsSomethingToTell)
     parsedItems next = parseItems(doc);
     ASSERT_FALSE(next.err);
     lists.replacing(items.current().get(), 7, *next.value);
-    EXPECT_EQ(view().at("listChanges"), boost::json::parse(R"({"added":0,"from":7,"gone":1,"steps":1,"to":8})"));
+    EXPECT_EQ(view().at("listChanges"),
+              boost::json::parse(R"({"added":0,"from":7,"gone":1,"goneItems":[{"id":"42","name":"Item 42"}],)"
+                                 R"("goneSteps":[{"id":"9","name":"Item 9","step":"ember/kill","text":"k"}],)"
+                                 R"("steps":1,"to":8})"));
+}
+
+TEST_F(backupsRoutesTest, theViewTellsOfTheLastRestoreOrImportWithItsRev) {
+    auto viewText = [&] {
+        return std::string(
+            serve("GET", "/api/progress", "", {{"X-Pin", "424242"}}, {"192.168.1.20", 5000}, "192.168.1.5:49152")
+                .content());
+    };
+    EXPECT_EQ(viewText().find("replaced"), std::string::npos);
+    const int64_t pointTime = 1766347200250; // 2025-12-21 20:00:00.250 UTC
+    const std::string name = formatBackupName(pointTime, backupReason::hourly);
+    std::filesystem::create_directory(data.file("backups"));
+    data.write("backups/" + name, R"({"42": {"state": "obtained"}})");
+    const int64_t before = sys::unixMillisNow();
+    ASSERT_EQ(post("/backups/restore", R"({"name":")" + name + "\"}").status, 200);
+    const int64_t after = sys::unixMillisNow();
+    std::string text = viewText();
+    // Between "listChanges" (none here) and "rev", members in byte order.
+    const size_t at = text.find(R"(,"replaced":{"at":)");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_LT(text.find(R"("items":)"), at);
+    EXPECT_EQ(text.rfind(R"(,"rev":)"), text.find("},", at) + 1) << text;
+    boost::json::value restored = boost::json::parse(text).at("replaced");
+    EXPECT_GE(restored.at("at").as_int64(), before);
+    EXPECT_LE(restored.at("at").as_int64(), after);
+    restored.as_object().erase("at");
+    EXPECT_EQ(restored,
+              boost::json::parse(R"({"how":"restore","point":1766347200250,"rev":)" + std::to_string(rev()) + "}"));
+    EXPECT_NE(text.find(R"("how":"restore","point":1766347200250,"rev":)"), std::string::npos) << text;
+
+    // The next replacement takes its place; an import has no point.
+    ASSERT_EQ(post("/backups/import", R"({"9": {}})").status, 200);
+    boost::json::value imported = boost::json::parse(viewText()).at("replaced");
+    imported.as_object().erase("at");
+    EXPECT_EQ(imported, boost::json::parse(R"({"how":"import","rev":)" + std::to_string(rev()) + "}"));
+    // A change of the phone's own keeps it: the phones are told until they dismiss it.
+    ASSERT_EQ(serve("POST", "/api/progress", R"({"id":9,"state":"chasing"})", {{"X-Pin", "424242"}},
+                    {"192.168.1.20", 5000}, "192.168.1.5:49152")
+                  .status,
+              200);
+    EXPECT_EQ(boost::json::parse(viewText()).at("replaced").at("rev").as_int64(), rev() - 1);
+}
+
+TEST_F(backupsRoutesTest, aComparisonNamesWhatARestoreWouldChange) {
+    data.write("progress.json",
+               R"({"9": {"state": "obtained", "steps": {"ember/kill": true}}, "77": {"state": "chasing"},)"
+               R"( "42": {"state": "chasing"}})");
+    ASSERT_FALSE(progress.load());
+    const std::string name = formatBackupName(1766347200250, backupReason::hourly);
+    const std::string same = formatBackupName(1766347300250, backupReason::hourly);
+    std::filesystem::create_directory(data.file("backups"));
+    data.write("backups/" + name, R"({"9": {"state": "chasing", "steps": {"ember/kill": true, "ember/collect": true}},)"
+                                  R"( "42": {"state": "chasing"}, "555": {"state": "obtained"}})");
+    data.write("backups/" + same, data.read("progress.json"));
+    const int64_t before = rev();
+    httpResponse w = post("/backups/compare", R"({"name":")" + name + "\"}");
+    ASSERT_EQ(w.status, 200) << w.content();
+    EXPECT_EQ(json(w), boost::json::parse(
+                           R"({"changes":[)"
+                           R"({"id":"9","name":"Item 9","now":{"state":"obtained","steps":1,"stepsOutside":0},)"
+                           R"("point":{"state":"chasing","steps":2,"stepsOutside":0},"sameSteps":false,"total":2},)"
+                           R"({"id":"555","now":{"state":"","steps":0,"stepsOutside":0},)"
+                           R"("point":{"state":"obtained","steps":0,"stepsOutside":0},"sameSteps":true},)"
+                           R"({"id":"77","now":{"state":"chasing","steps":0,"stepsOutside":0},)"
+                           R"("point":{"state":"","steps":0,"stepsOutside":0},"sameSteps":true}],)"
+                           R"("more":0,"name":")" +
+                           name + R"("})"));
+    httpResponse nothing = post("/backups/compare", R"({"name":")" + same + "\"}");
+    EXPECT_EQ(json(nothing).at("changes"), boost::json::array{});
+    EXPECT_EQ(post("/backups/compare", R"({"name":"../progress.json"})").status, 404);
+    EXPECT_EQ(post("/backups/compare", "{").status, 400);
+    // Only the page itself asks, and asking changes nothing.
+    EXPECT_EQ(serve("POST", "/backups/compare", R"({"name":")" + name + "\"}").status, 403);
+    EXPECT_EQ(serve("POST", "/backups/compare", R"({"name":")" + name + "\"}", {{"Origin", pageOrigin}},
+                    {"192.168.1.20", 5000}, "192.168.1.5:49152")
+                  .status,
+              403);
+    EXPECT_EQ(rev(), before);
 }
 
 TEST(findRoute, onlyAFileSentFromThisPcMayBeLarge) {

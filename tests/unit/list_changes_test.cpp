@@ -42,8 +42,63 @@ TEST(compareLists, countsWhatTheNewListDidToTheProgress) {
     EXPECT_EQ(unknown.gone, 2);
     EXPECT_EQ(unknown.steps, 1);
     EXPECT_EQ(decodeListChanges(encodeListChanges(known)).value.steps, 1);
+    // Named: each gone item by the old list's name, each lost step by the new list's item
+    // name and the old list's text; without the old list those are unknown and left out.
+    EXPECT_EQ(encodeListChanges(known),
+              R"({"added":2,"addedIds":[11,12],"from":7,"gone":1,"goneItems":[{"id":"42","name":"Item 42"}],)"
+              R"("goneSteps":[{"id":"9","name":"Item 9","step":"ember/kill","text":"k"}],"steps":1,"to":8})");
+    EXPECT_EQ(encodeListChanges(unknown),
+              R"({"added":0,"from":0,"gone":2,"goneItems":[{"id":"42"},{"id":"77"}],)"
+              R"("goneSteps":[{"id":"9","name":"Item 9","step":"ember/kill"}],"steps":1,"to":8})");
     EXPECT_FALSE((listChanges{.from = 7, .to = 8}.worthTelling()));
     EXPECT_FALSE((listChanges{.to = 8, .added = 3}.worthTelling()));
+}
+
+TEST(listChanges, theRecordReadsBackWithItsNamesAndAnOldRecordWithout) {
+    const listChanges c{.from = 7,
+                        .to = 8,
+                        .added = 1,
+                        .gone = 1,
+                        .steps = 2,
+                        .addedIds = {-4},
+                        .goneItems = {{"42", "Crown of \xC3\x89lan"}},
+                        .goneSteps = {{"9", "Item 9", "ember/kill", "Kill <it>"}, {"9", "Item 9", "a/b", ""}}};
+    const result<listChanges> back = decodeListChanges(encodeListChanges(c));
+    ASSERT_FALSE(back.err) << back.err.message();
+    EXPECT_EQ(encodeListChanges(back.value), encodeListChanges(c));
+    EXPECT_EQ(back.value.addedIds, std::vector<int64_t>{-4});
+    ASSERT_EQ(back.value.goneSteps.size(), 2u);
+    EXPECT_EQ(back.value.goneSteps[0].text, "Kill <it>");
+    EXPECT_EQ(back.value.goneSteps[1].step, "a/b");
+
+    const result<listChanges> old = decodeListChanges(R"({"added":1,"from":7,"gone":0,"steps":3,"to":8})");
+    ASSERT_FALSE(old.err) << old.err.message();
+    EXPECT_EQ(old.value.steps, 3);
+    EXPECT_TRUE(old.value.addedIds.empty() && old.value.goneItems.empty() && old.value.goneSteps.empty());
+    EXPECT_EQ(encodeListChanges(old.value), R"({"added":1,"from":7,"gone":0,"steps":3,"to":8})");
+    EXPECT_TRUE(decodeListChanges(R"({"to":8,"goneItems":[{"id":42}]})").err);
+}
+
+TEST(compareLists, namesAtMostAHundredOfEachAndCountsThemAll) {
+    std::shared_ptr<const dataset> old = smallList(7);
+    std::string doc = R"({"schema":1,"dataVersion":8,"season":1,"sources":{)"
+                      R"("ember":{"name":"Ember","steps":[{"id":"collect","text":"c"}]}},"items":[)" +
+                      itemJson(9, "ember");
+    for (int id = 1000; id < 1150; ++id) doc += "," + itemJson(id, "ember");
+    parsedItems next = parseItems(doc + "]}");
+    ASSERT_FALSE(next.err) << next.err.message();
+    progressMap progress;
+    for (int id = 2000; id < 2120; ++id) progress[std::to_string(id)] = {"chasing", {}};
+    const listChanges known = compareLists(old.get(), *next.value, progress);
+    EXPECT_EQ(known.added, 150);
+    ASSERT_EQ(known.addedIds.size(), 100u);
+    EXPECT_EQ(known.addedIds.front(), 1000);
+    EXPECT_EQ(known.addedIds.back(), 1099);
+    // Never in the old list: not gone. Without it, all 120 are, and 100 are named.
+    EXPECT_EQ(known.gone, 0);
+    const listChanges unknown = compareLists(nullptr, *next.value, progress);
+    EXPECT_EQ(unknown.gone, 120);
+    EXPECT_EQ(unknown.goneItems.size(), 100u);
 }
 
 } // namespace

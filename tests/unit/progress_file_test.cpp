@@ -201,10 +201,19 @@ TEST(matchProgress, whatTheListDoesNotHold) {
         {"042", {"chasing", {}}},                     // not the decimal form of 42
     };
     const progressMatch m = matchProgress(map, *list);
+    // Counted as the phones count: 77 and 042 in neither state, 9's tide/gather in no step.
     EXPECT_EQ(m.counts.entries, 5);
-    EXPECT_EQ(m.counts.chasing, 2);
-    EXPECT_EQ(m.counts.obtained, 2);
-    EXPECT_EQ(m.counts.steps, 5);
+    EXPECT_EQ(m.counts.chasing, 1);
+    EXPECT_EQ(m.counts.obtained, 1);
+    EXPECT_EQ(m.counts.steps, 3);
+    EXPECT_EQ(m.counts.notInList, 2);
+    EXPECT_EQ(m.counts.stepsNotInRoutes, 1);
+    // Without a list, everything counts.
+    const progressCounts all = countProgress(map);
+    EXPECT_EQ(all.chasing, 2);
+    EXPECT_EQ(all.obtained, 2);
+    EXPECT_EQ(all.steps, 5);
+    EXPECT_EQ(all.notInList, 0);
     EXPECT_EQ(m.unknownItems, (std::vector<std::string>{"042", "77"}));
     // Only a checked step outside the item's routes, with the item's name from the list.
     ASSERT_EQ(m.unknownSteps.size(), 1u);
@@ -216,6 +225,47 @@ TEST(matchProgress, whatTheListDoesNotHold) {
     EXPECT_EQ(none.counts.entries, 0);
     EXPECT_TRUE(none.unknownItems.empty());
     EXPECT_TRUE(none.unknownSteps.empty());
+}
+
+// A difference as "id name? total now-state/steps/outside point-state/steps/outside same|other".
+std::string shown(const progressDifference& d) {
+    auto side = [](const progressSide& s) {
+        return (s.state.empty() ? "-" : s.state) + "/" + std::to_string(s.steps) + "/" + std::to_string(s.stepsOutside);
+    };
+    return d.id + " " + (d.item ? d.item->name : "?") + " " + std::to_string(d.total) + " " + side(d.now) + " " +
+           side(d.other) + " " + (d.sameSteps ? "same" : "other");
+}
+
+TEST(compareProgress, theItemsWhoseStateOrStepsDifferInListOrderThenTheUnlisted) {
+    // The list's order is 9, 10, 42, -3; ember has two steps, tide one.
+    const std::shared_ptr<const dataset> list = smallList(7);
+    const progressMap now = {
+        {"9", {"obtained", {{"ember/kill", true}, {"ember/collect", true}}}},
+        {"10", {"chasing", {{"ember/kill", true}}}},
+        {"42", {"chasing", {{"tide/gather", true}, {"ember/kill", true}}}},
+        {"-3", {"", {{"ember/kill", false}}}},
+        {"77", {"chasing", {}}},
+        {"8", {"", {{"x/y", true}}}},
+    };
+    const progressMap point = {
+        {"9", {"chasing", {{"ember/kill", true}}}},     // state and a step
+        {"10", {"chasing", {{"ember/collect", true}}}}, // as many steps, other ones
+        {"42", {"chasing", {{"tide/gather", true}}}},   // a step outside its routes
+        {"5", {"obtained", {}}},                        // not in the list, only here
+        {"77", {"chasing", {{"ember/kill", false}}}},   // a false step is no step: the same
+    };
+    std::vector<std::string> got;
+    for (const progressDifference& d : compareProgress(now, point, *list)) got.push_back(shown(d));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "9 Item 9 2 obtained/2/0 chasing/1/0 other",
+                       "10 Item 10 2 chasing/1/0 chasing/1/0 other",
+                       "42 Item 42 1 chasing/1/1 chasing/1/0 other",
+                       "5 ? 0 -/0/0 obtained/0/0 same",
+                       "8 ? 0 -/1/0 -/0/0 other",
+                   }));
+    // -3's unchecked step and an absent entry are alike: nothing to tell.
+    EXPECT_TRUE(compareProgress(now, now, *list).empty());
+    EXPECT_TRUE(compareProgress({{"-3", {"", {{"ember/kill", false}}}}}, {}, *list).empty());
 }
 
 } // namespace

@@ -31,7 +31,7 @@ describe('Quillmere.exe restore points', () => {
       await waitForPing(port, 60000);
       const pin = readFileSync(path.join(dir, 'pin.txt'), 'utf8').trim();
       const view = async () => json(await request(port, { path: '/api/progress', headers: { 'X-Pin': pin } }));
-      assert.deepEqual((await view()).listChanges, { added: 0, from: 1, gone: 1, steps: 0, to: 2 });
+      assert.deepEqual((await view()).listChanges, { added: 0, from: 1, gone: 1, goneItems: [{ id: String(dropped.id), name: dropped.name }], steps: 0, to: 2 });
       assert.match(readLog(dir), /item list 1 replaced by 2: 0 items added, 1 items gone that have progress, 0 checked steps no longer in the list/);
 
       // An automatic copy comes only a full interval (1 s here) after the newest copy, the
