@@ -98,9 +98,10 @@ describe('notices', () => {
 
   test('a new item list names what it dropped, marks what it added until opened, and an open dropped item says so', async () => {
     // The built-in list, then a newer one at the next start: seven items with progress
-    // gone, one checked step gone, two new items first in the list.
+    // gone and one without, one checked step gone, two new items first in the list.
     const builtin = JSON.parse(readFileSync(path.join(root, 'assets/items.json'), 'utf8'));
     const gone = builtin.items.slice(0, 7);
+    const unplayed = builtin.items[8];
     const kept = builtin.items[7];
     const stepSource = kept.routes[0].source;
     const droppedStep = builtin.sources[stepSource].steps.at(-1);
@@ -110,7 +111,8 @@ describe('notices', () => {
     next.items = [
       { ...structuredClone(kept), id: 9999901, name: 'Veil of the New Moon' },
       { ...structuredClone(kept), id: 9999902, name: 'Lantern of Dawn' },
-      ...next.items.slice(7),
+      kept,
+      ...next.items.slice(9),
     ];
     const progress = Object.fromEntries(gone.map((it) => [it.id, { state: 'chasing' }]));
     progress[kept.id] = { steps: { [`${stepSource}/${droppedStep.id}`]: true } };
@@ -118,8 +120,8 @@ describe('notices', () => {
     try {
       const onList = await openPaired(browser, q, { context: inZone });
       const onItem = await openPaired(browser, q, { context: inZone });
-      await onItem.getByLabel('Search items').fill(gone[0].name);
-      await onItem.locator(`#i-${gone[0].id}`).click();
+      await onItem.getByLabel('Search items').fill(unplayed.name);
+      await onItem.locator(`#i-${unplayed.id}`).click();
       await onItem.locator('#s-chasing').waitFor();
 
       writeFileSync(path.join(q.dataDir, 'items.json'), JSON.stringify(next));
@@ -153,19 +155,28 @@ describe('notices', () => {
       await onList.locator('#i-9999902').waitFor();
       assert.deepEqual(await marked(), ['i-9999902']);
 
-      // The open item that the list dropped: named from the list the phone held, and after
-      // a reload from what the PC said it dropped; Back goes to the list.
+      // The open item that the list dropped, without progress, so the PC does not name
+      // it: named from the list the phone held; after a reload nothing names it. Back
+      // goes to the list.
       await onItem.waitForFunction(() => !!document.getElementById('dropped'), null, { timeout: 30000 });
-      assert.equal(await onItem.locator('h1').textContent(), gone[0].name);
+      assert.equal(await onItem.locator('h1').textContent(), unplayed.name);
       assert.equal(await onItem.locator('#dropped').textContent(), DROPPED);
       await screenshot(onItem, 'dropped-item');
       await onItem.reload();
       await onItem.locator('#dropped').waitFor();
-      assert.equal(await onItem.locator('h1').textContent(), gone[0].name);
+      assert.equal(await onItem.locator('h1').textContent(), 'An item no longer in the list');
       await onItem.getByRole('button', { name: '‹ Back' }).click();
       await onItem.locator('#count').waitFor();
       assert.deepEqual(await onItem.locator('#rows .item:has(.pill.new)').evaluateAll((rows) => rows.map((r) => r.id)),
         ['i-9999901', 'i-9999902']);
+
+      // One with progress is named after a reload by what the PC said the list dropped.
+      await onList.evaluate((id) => history.pushState({ item: id }, ''), gone[0].id);
+      await onList.reload();
+      await onList.locator('#dropped').waitFor();
+      assert.equal(await onList.locator('h1').textContent(), gone[0].name);
+      await onList.getByRole('button', { name: '‹ Back' }).click();
+      await onList.locator('#count').waitFor();
 
       // Dismissing the notice takes the marks with it.
       await notice.getByRole('button', { name: 'Dismiss' }).click();
