@@ -16,6 +16,7 @@
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
 #include "services/log.hpp"
+#include "services/paired_phones.hpp"
 #include "services/pin.hpp"
 #include "services/progress.hpp"
 #include "services/settings.hpp"
@@ -104,6 +105,7 @@ int runMain(const std::vector<std::string>& args) {
     progressStore progress(config.dataFolder, items, {}, &backups);
     if (error err = progress.load()) fatal("Quillmere could not read your saved progress.", err);
     listWatch lists(config.dataFolder, progress, items);
+    pairedPhones phones;
     lists.atStart();
     updater updates(
         updateBaseFromEnvironment(), config.dataFolder, items, {},
@@ -130,7 +132,8 @@ int runMain(const std::vector<std::string>& args) {
         .backups = &backups,
         .lists = &lists,
         .addresses = [] { return net::localAddresses(); },
-        .reach = [](const std::string& ip, unsigned short port) { return net::reachabilityOf(ip, port); }};
+        .reach = [](const std::string& ip, unsigned short port) { return net::reachabilityOf(ip, port); },
+        .phones = &phones};
     error stopped =
         http->serve({.find = findRoute, .respond = [&live](httpResponse& w, const httpRequest& r, const routeMatch& m) {
                          router(w, r, m, live);

@@ -7,6 +7,7 @@ namespace quillmere::assets {
 
 std::string_view phonePage();       // web/index.html
 std::string_view connectTemplate(); // web/connect.html
+std::string_view connectScript();   // web/connect_live.js, put inline into the pairing page
 std::string_view backupsPage();     // web/backups.html
 std::string_view iconPng();         // assets/icon.png, 64 x 64 RGBA
 std::string_view touchIconPng();    // assets/apple-touch-icon.png, 180 x 180 RGB

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "assets/assets.hpp"
+#include "base/json_write.hpp"
 #include "base/qr.hpp"
 #include "base/text.hpp"
 #include "services/settings.hpp"
@@ -129,7 +130,21 @@ pairingAddresses choosePairingAddresses(std::string_view lanIP, const std::vecto
             std::none_of(out.others.begin(), out.others.end(),
                          [&](const net::localAddress& o) { return o.address == a.address; }))
             out.others.push_back(a);
+    std::stable_sort(out.others.begin(), out.others.end(), [](const net::localAddress& a, const net::localAddress& b) {
+        return reachRank(a.kind) < reachRank(b.kind);
+    });
     return out;
+}
+
+int reachRank(net::linkKind kind) {
+    switch (kind) {
+    case net::linkKind::wifi: return 0;
+    case net::linkKind::ethernet: return 1;
+    case net::linkKind::other: return 2;
+    case net::linkKind::tunnel:
+    case net::linkKind::virtualAdapter: break;
+    }
+    return 3;
 }
 
 namespace {
@@ -138,8 +153,14 @@ namespace {
 constexpr std::string_view addedStyle =
     ".warn,.diagnosis{background:#4a1f1f;border-radius:12px;padding:12px 16px;margin:0 0 20px}"
     ".diagnosis p{margin:0 0 8px}.diagnosis p:last-child{margin:0}"
+    ".done{background:#1d3526;border-left:6px solid #6fd39b;border-radius:12px;padding:12px 16px;margin:0 0 20px}"
+    "#connected:empty{display:none}"
     "button{font:inherit;color:#141010;background:#f4ecea;border:0;border-radius:8px;padding:8px 16px;cursor:pointer}"
-    "a{color:#f4ecea}details{margin:4px 0 12px}summary{cursor:pointer}\n";
+    "a{color:#f4ecea}details{margin:4px 0 12px}summary{cursor:pointer}"
+    ".confirm summary{display:inline-block;border:1px solid #b9a9a5;border-radius:8px;padding:8px 16px}"
+    ".confirm[open] summary{margin-bottom:8px}"
+    ".confirm button{background:#f2c14e}"
+    ".hard{color:#b9a9a5}\n";
 
 std::string otherAddressesSection(const pairingAddresses& addresses, const settings& s, std::string_view pin) {
     if (addresses.others.empty()) return "";
@@ -150,6 +171,8 @@ std::string otherAddressesSection(const pairingAddresses& addresses, const setti
         const std::string link = address + "/#pin=" + std::string(pin);
         out += "<li><b>" + htmlEscape(linkKindName(a.kind)) + "</b> (" + htmlEscape(a.interfaceName) + "): <a href=\"" +
                htmlEscape(link) + "\"><code>" + htmlEscape(address) + "</code></a>";
+        if (reachRank(a.kind) >= 3)
+            out += " <span class=\"hard\">(a phone on the Wi-Fi rarely reaches this one)</span>";
         const std::string image = qrImageElement(link, "QR code that opens the phone page at " + address);
         if (!image.empty()) out += "\n<details><summary>Show its code</summary>" + image + "</details>";
         out += "</li>\n";
@@ -157,10 +180,48 @@ std::string otherAddressesSection(const pairingAddresses& addresses, const setti
     return out + "</ul>\n";
 }
 
+constexpr std::string_view androidSection =
+    "<h2>On Android</h2>\n<ol>\n<li>Put the phone on the <b>same Wi-Fi</b> as this PC.</li>\n<li>Open the "
+    "<b>Camera</b> (or <b>Google Lens</b>), point it at the code and tap the link.</li>\n<li>In <b>Chrome</b> tap "
+    "the menu <b>\xe2\x8b\xae</b>, then <b>Add to Home screen</b>.</li>\n</ol>\n";
+
+// A summary to open first, so that one click never signs every phone out; it works
+// without the page's script.
 constexpr std::string_view newPinSection =
     "<h2>A new PIN</h2>\n<p>Make a new PIN when a phone should no longer have access. Every phone must pair again "
-    "with the new code.</p>\n<form method=\"post\" action=\"/connect/pin\"><button type=\"submit\">Make a new "
-    "PIN</button></form>\n";
+    "with the new code.</p>\n<details class=\"confirm\"><summary>Make a new PIN</summary>\n<p>Every phone must pair "
+    "again: each must scan the new code or type the new PIN.</p>\n<form method=\"post\" action=\"/connect/pin\">"
+    "<button type=\"submit\">Yes, make a new PIN</button></form>\n</details>\n";
+
+constexpr std::string_view pinMadeText = "A new PIN was made. Every phone must scan the new code or type the new PIN.";
+
+std::string plural(int64_t n, std::string_view one) {
+    return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}
+
+// Drawn the same way by the page's script, which replaces both lists every two seconds.
+std::string phonesSection(const std::vector<phoneShown>& phones, int64_t now) {
+    std::string out = "<h2>Phones that connected</h2>\n<div id=\"phones\">";
+    if (phones.empty()) return out + "<p>No phone has connected yet.</p></div>\n";
+    out += "<ul>";
+    for (const phoneShown& p : phones)
+        out += "<li data-address=\"" + htmlEscape(p.address) + "\"><b>" + htmlEscape(p.kind) + "</b> at <code>" +
+               htmlEscape(p.address) + "</code>, last seen " + seenAgo(now - p.lastSeen) + "</li>";
+    return out + "</ul></div>\n";
+}
+
+std::string lockoutsSection(const std::vector<lockoutShown>& lockouts) {
+    std::string out = "<div id=\"lockouts\">";
+    if (!lockouts.empty()) {
+        out += "<h2>Locked out now</h2><p>These addresses sent 5 wrong PINs and must wait before they try "
+               "again.</p><ul>";
+        for (const lockoutShown& l : lockouts)
+            out += "<li><code>" + htmlEscape(l.address) + "</code>: " + plural((l.secondsLeft + 59) / 60, "minute") +
+                   " left</li>";
+        out += "</ul>";
+    }
+    return out + "</div>\n";
+}
 
 // Puts `text` before the first `marker` of the page; the page is left as it is without one.
 void insertBefore(std::string& page, std::string_view marker, std::string_view text) {
@@ -168,20 +229,49 @@ void insertBefore(std::string& page, std::string_view marker, std::string_view t
     if (at != std::string::npos) page.insert(at, text);
 }
 
+void insertAfter(std::string& page, std::string_view marker, std::string_view text) {
+    const size_t at = page.find(marker);
+    if (at != std::string::npos) page.insert(at + marker.size(), text);
+}
+
 } // namespace
+
+std::string seenAgo(int64_t millis) {
+    const int64_t minutes = std::max<int64_t>(millis, 0) / 60000;
+    if (minutes < 1) return "just now";
+    if (minutes < 60) return plural(minutes, "minute") + " ago";
+    return plural(minutes / 60, "hour") + " ago";
+}
+
+std::string connectStatusJson(const std::vector<lockoutShown>& lockouts, const std::vector<phoneShown>& phones) {
+    jsonArray locked, seen;
+    for (const lockoutShown& l : lockouts)
+        locked.push_back(jsonObject{{"address", l.address}, {"secondsLeft", l.secondsLeft}});
+    for (const phoneShown& p : phones)
+        seen.push_back(
+            jsonObject{{"address", p.address}, {"firstSeen", p.firstSeen}, {"kind", p.kind}, {"lastSeen", p.lastSeen}});
+    return jsonCompact(jsonObject{{"lockouts", std::move(locked)}, {"phones", std::move(seen)}});
+}
 
 std::string connectPage(const connectFacts& facts, const settings& s, std::string_view pin) {
     const std::string address = "http://" + facts.addresses.main + ":" + s.port;
     std::string page = fillConnectTemplate(assets::connectTemplate(),
                                            qrImageElement(address + "/#pin=" + std::string(pin)), address, pin);
     std::string top = facts.diagnosis;
+    if (facts.pinMade) top += "<p class=\"done\" role=\"status\">" + std::string(pinMadeText) + "</p>\n";
     for (const std::string& warning : facts.warnings)
         top += "<p class=\"warn\" role=\"alert\">" + htmlEscape(warning) + "</p>\n";
     if (!facts.addresses.why.empty()) top += "<p class=\"warn\">" + htmlEscape(facts.addresses.why) + "</p>\n";
+    // Where the script says that a phone just connected, in sight of the code.
+    top += "<div id=\"connected\" class=\"done\" role=\"status\"></div>\n";
     // Added around the template's content, which stays as it is.
     insertBefore(page, "</style>", addedStyle);
     insertBefore(page, "<h1>", top);
-    insertBefore(page, "</main>", otherAddressesSection(facts.addresses, s, pin) + std::string(newPinSection));
+    insertAfter(page, "</ol>\n", androidSection);
+    insertBefore(page, "</main>",
+                 phonesSection(facts.phones, facts.nowMillis) + lockoutsSection(facts.lockouts) +
+                     otherAddressesSection(facts.addresses, s, pin) + std::string(newPinSection));
+    insertBefore(page, "</body>", "<script>\n" + std::string(assets::connectScript()) + "</script>\n");
     return page;
 }
 

@@ -10,13 +10,17 @@
 //                          when the link is too long for any QR code.
 //   choosePairingAddresses(lanIP, all)  the address for the code (the route's choice,
 //                          unless that is a VPN or virtual adapter and a Wi-Fi or
-//                          Ethernet address exists) and the other private addresses.
+//                          Ethernet address exists) and the other private addresses,
+//                          those a phone is likeliest to reach first.
+//   connectStatusJson()    what "/connect/phones" answers: the lock-outs and the phones,
+//                          which the page's own script draws again every two seconds.
 //   qrImageElement(link)   <img alt="..." src="data:image/png;base64,..."> holding a
 //                          520 x 520 PNG of the link; "" when the encoder fails.
 //   fillConnectTemplate()  one left-to-right pass over a template: {{QR}} and {{VERSION}}
 //                          go in as they are, {{ADDR}} and {{PIN}} HTML-escaped; inserted
 //                          text is never searched again.
 //   base64Encode(bytes)    standard alphabet, "=" padding, no line breaks.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +35,9 @@ struct pairingAddresses {
     std::string main; // the address in the code
     // Why the code does not use the route's choice; empty when it does.
     std::string why;
-    std::vector<net::localAddress> others; // the other private IPv4 addresses, in the system's order
+    // The other private IPv4 addresses: Wi-Fi, Ethernet, other networks, then VPNs and
+    // virtual adapters, each kind in the system's order.
+    std::vector<net::localAddress> others;
 };
 pairingAddresses choosePairingAddresses(std::string_view lanIP, const std::vector<net::localAddress>& all);
 
@@ -39,6 +45,19 @@ pairingAddresses choosePairingAddresses(std::string_view lanIP, const std::vecto
 bool isPrivateIPv4(std::string_view address);
 // "Wi-Fi", "Ethernet", "VPN or tunnel", "virtual machine adapter", "other network".
 std::string_view linkKindName(net::linkKind kind);
+// How likely a phone on the home Wi-Fi gets through, lowest first: Wi-Fi 0, Ethernet 1,
+// another network 2, a VPN or virtual adapter 3.
+int reachRank(net::linkKind kind);
+
+// A client locked out after wrong PINs, and a phone that sent the right one.
+struct lockoutShown {
+    std::string address;
+    int64_t secondsLeft = 0;
+};
+struct phoneShown {
+    std::string address, kind;
+    int64_t firstSeen = 0, lastSeen = 0; // unix milliseconds
+};
 
 // What the page shows besides the code.
 struct connectFacts {
@@ -48,7 +67,17 @@ struct connectFacts {
     std::vector<std::string> warnings;
     // What Windows says keeps phones out (diagnosisHtml), first at the top; may be empty.
     std::string diagnosis;
+    // A new PIN was made by the page's form just before.
+    bool pinMade = false;
+    std::vector<lockoutShown> lockouts; // the longest left first
+    std::vector<phoneShown> phones;     // the last seen first
+    int64_t nowMillis = 0;              // for "2 minutes ago"
 };
+
+// {"lockouts":[{"address","secondsLeft"}],"phones":[{"address","firstSeen","kind","lastSeen"}]}
+std::string connectStatusJson(const std::vector<lockoutShown>& lockouts, const std::vector<phoneShown>& phones);
+// "just now", "1 minute ago", "3 hours ago".
+std::string seenAgo(int64_t millis);
 
 std::string connectPage(const connectFacts& facts, const settings& s, std::string_view pin);
 // The page for the route's choice alone, as it was before the other addresses.

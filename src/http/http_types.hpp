@@ -18,8 +18,9 @@ struct peerAddress {
 
 struct httpRequest {
     std::string method;
-    std::string path; // percent-decoded, without the query
-    std::string host; // the Host header as sent
+    std::string path;  // percent-decoded, without the query
+    std::string query; // what follows the target's first '?', as sent
+    std::string host;  // the Host header as sent
     peerAddress peer;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body; // at most the route's body limit (routeMatch)

@@ -19,6 +19,7 @@ class progressStore;
 class updater;
 class backupFolder;
 class listWatch;
+class pairedPhones;
 
 // The objects the routes work on, built by start-up (tests build their own on a temporary
 // folder). The routes hold no state of their own.
@@ -41,6 +42,8 @@ struct routeContext {
     // What the system says about reaching this program through an address and port
     // (none: nothing is known, and the page claims nothing).
     std::function<net::reachability(const std::string&, unsigned short)> reach = {};
+    // The phones that sent the right PIN lately, for the pairing page (none: not kept).
+    pairedPhones* phones = nullptr;
 };
 
 // One route's answer to a request; `gzip` is whether the client takes a gzip body.

@@ -13,6 +13,7 @@
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
 #include "services/log.hpp"
+#include "services/paired_phones.hpp"
 #include "services/pin.hpp"
 #include "services/progress.hpp"
 #include "services/settings.hpp"
@@ -22,11 +23,33 @@ namespace quillmere {
 
 namespace {
 
+// Whole seconds, rounded up and at least one, for Retry-After.
+int64_t wholeSecondsUp(std::chrono::steady_clock::duration d) {
+    const auto s = std::chrono::ceil<std::chrono::seconds>(d).count();
+    return s < 1 ? 1 : s;
+}
+
 // The "X-Pin" header against the PIN, counted under the peer's lock-out key (its address,
-// or its /64 for IPv6).
-pinCheck checkPin(pinGuard& pins, const httpRequest& request) {
+// or its /64 for IPv6). Refusals say how many tries are left, or how long to wait; a
+// phone that matched is noted for the pairing page. True when the request may go on.
+bool checkPin(httpResponse& w, const httpRequest& request, const routeContext& c) {
     const std::string client = lockoutKey(request.peer.address);
-    return pins.check(client, request.header("X-Pin"));
+    const pinCheck check = c.pins.check(client, request.header("X-Pin"));
+    if (check.locked) {
+        writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
+        w.setHeader("Retry-After", std::to_string(wholeSecondsUp(check.wait)));
+        return false;
+    }
+    if (!check.matched) {
+        // Logged once the guard's lock is released: the log has a lock of its own.
+        if (check.lockBegan) logf("%s locked out for 5 minutes after 5 wrong PINs", client);
+        writeError(w, 401, "Wrong PIN");
+        w.setHeader("X-Pin-Tries-Left", std::to_string(check.triesLeft));
+        return false;
+    }
+    // The PC's own browser is no phone.
+    if (c.phones && !isLoopbackAddress(request.peer.address)) c.phones->seen(client, request.header("User-Agent"));
+    return true;
 }
 
 // Every Accept-Encoding line of the request, read as one list.
@@ -61,14 +84,33 @@ void writeAsset(httpResponse& w, std::string_view contentType, std::string_view 
     markEncoding(w, gzip);
 }
 
-// The pairing page with this moment's addresses and the PIN held now.
-void writeConnectPage(httpResponse& w, int status, const routeContext& c, std::vector<std::string> warnings) {
+std::vector<lockoutShown> lockoutsNow(const routeContext& c) {
+    std::vector<lockoutShown> out;
+    for (const pinLockout& l : c.pins.lockedOut()) out.push_back({l.client, wholeSecondsUp(l.left)});
+    return out;
+}
+
+std::vector<phoneShown> phonesNow(const routeContext& c) {
+    std::vector<phoneShown> out;
+    if (c.phones)
+        for (pairedPhone& p : c.phones->list())
+            out.push_back({std::move(p.address), std::move(p.kind), p.firstSeen, p.lastSeen});
+    return out;
+}
+
+// The pairing page with this moment's addresses, phones and lock-outs, and the PIN held now.
+void writeConnectPage(httpResponse& w, int status, const routeContext& c, std::vector<std::string> warnings,
+                      bool pinMade = false) {
     connectFacts facts;
     facts.addresses = choosePairingAddresses(c.lanIP(), c.addresses ? c.addresses() : std::vector<net::localAddress>{});
     facts.warnings = std::move(warnings);
     // The server listens only on a port that parsePort takes, so this page always has one.
     const unsigned short port = parsePort(c.config.port).value_or(0);
     facts.diagnosis = diagnosisHtml(c.reach ? c.reach(facts.addresses.main, port) : net::reachability{});
+    facts.pinMade = pinMade;
+    facts.lockouts = lockoutsNow(c);
+    facts.phones = phonesNow(c);
+    facts.nowMillis = c.phones ? c.phones->now() : 0;
     writeBytes(w, status, "text/html; charset=utf-8", connectPage(facts, c.config, c.pins.pin()));
 }
 
@@ -87,10 +129,18 @@ void postNewPin(httpResponse& w, const httpRequest& request, const routeContext&
         return;
     }
     c.pins.setPin(made.value);
+    // No phone has the new PIN yet: the list starts again, so that each one that pairs shows.
+    if (c.phones) c.phones->clear();
     logf("a new PIN was made on the pairing page");
-    // After the POST, a reload shows the page again instead of making yet another PIN.
+    // After the POST, a reload shows the page again instead of making yet another PIN;
+    // the page it leads to says that it was done.
     writeBytes(w, 303, "text/plain", "A new PIN was made.");
-    w.setHeader("Location", "/connect");
+    w.setHeader("Location", "/connect?made=1");
+}
+
+// What the pairing page's script draws again every two seconds.
+void connectStatus(httpResponse& w, const httpRequest&, const routeContext& c, bool) {
+    writeBytes(w, 200, "application/json", connectStatusJson(lockoutsNow(c), phonesNow(c)));
 }
 
 // The pages and icons, answered to GET without a PIN.
@@ -102,7 +152,9 @@ void ping(httpResponse& w, const httpRequest&, const routeContext&, bool) {
     writeBytes(w, 200, "text/plain", "quillmere");
 }
 
-void pairingPage(httpResponse& w, const httpRequest&, const routeContext& c, bool) { writeConnectPage(w, 200, c, {}); }
+void pairingPage(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    writeConnectPage(w, 200, c, {}, request.query == "made=1");
+}
 
 void icon(httpResponse& w, const httpRequest&, const routeContext&, bool gzip) {
     writeAsset(w, "image/png", assets::iconPng(), assets::iconPngGzip(), gzip);
@@ -229,9 +281,10 @@ constexpr route routeTable[] = {
     {"GET", "/icon.png", anyone, false, 0, icon},
     {"GET", "/favicon.ico", anyone, false, 0, icon},
     {"GET", "/apple-touch-icon.png", anyone, false, 0, touchIcon},
-    {"GET", "/connect", thisPC, true, 0, pairingPage},     // asks the system about its networks
-    {"POST", "/connect/pin", thisPC, true, 0, postNewPin}, // the new PIN is flushed to disk
-    {"GET", "/backups", thisPC, false, 0, backupsPage},    // from memory
+    {"GET", "/connect", thisPC, true, 0, pairingPage},           // asks the system about its networks
+    {"POST", "/connect/pin", thisPC, true, 0, postNewPin},       // the new PIN is flushed to disk
+    {"GET", "/connect/phones", thisPC, false, 0, connectStatus}, // from memory
+    {"GET", "/backups", thisPC, false, 0, backupsPage},          // from memory
     // These read or write files.
     {"GET", "/backups/list", thisPC, true, 0, listBackups},
     {"GET", "/backups/download", thisPC, true, 0, downloadProgress},
@@ -271,15 +324,7 @@ void router(httpResponse& w, const httpRequest& request, const routeMatch& match
             writeError(w, 421, "This address is not the PC's. Open the PC by its IP address or name.");
             return;
         }
-        pinCheck check = checkPin(c.pins, request);
-        if (check.locked) {
-            writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
-            return;
-        }
-        if (!check.matched) {
-            writeError(w, 401, "Wrong PIN");
-            return;
-        }
+        if (!checkPin(w, request, c)) return;
     } else if (found->from == thisPC && !isThisPC(request, c.config.port)) {
         writeNotThisPC(w);
         return;

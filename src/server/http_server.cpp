@@ -220,6 +220,9 @@ private:
             co_return false;
         }
         request.path = std::move(*path);
+        const std::string_view target = header.target();
+        const size_t query = target.find('?');
+        request.query.assign(query == std::string_view::npos ? std::string_view() : target.substr(query + 1));
         version_ = header.version();
         keepAlive_ = header.keep_alive();
         match_ = routes_.find ? routes_.find(request) : routeMatch{};

@@ -54,6 +54,7 @@ pinGuard::pinGuard(clock now, pinLimits limits)
 namespace {
 // How long a lock lasts, and how long a wrong PIN is remembered outside a lock.
 constexpr auto lockTime = std::chrono::minutes(5);
+constexpr int64_t wrongBeforeLock = 5;
 constexpr auto pruneEvery = std::chrono::minutes(1);
 } // namespace
 
@@ -91,6 +92,18 @@ size_t pinGuard::records() {
     return failures_.size();
 }
 
+std::vector<pinLockout> pinGuard::lockedOut() {
+    std::vector<pinLockout> out;
+    {
+        std::lock_guard lock(failMu_);
+        const auto now = now_();
+        for (const auto& [client, rec] : failures_)
+            if (now < rec.until) out.push_back({client, rec.until - now});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const pinLockout& a, const pinLockout& b) { return a.left > b.left; });
+    return out;
+}
+
 void pinGuard::setPin(std::string pin) {
     std::lock_guard lock(failMu_);
     pin_ = std::move(pin);
@@ -125,9 +138,10 @@ pinCheck pinGuard::checkLocked(std::string_view client, std::string_view sent, s
         failures_.erase(it);
         it = failures_.end();
     }
-    if (it != failures_.end() && now < it->second.until) return {false, true};
+    if (it != failures_.end() && now < it->second.until) return {.locked = true, .wait = it->second.until - now};
     const bool known = trusted_.contains(client);
-    if (!budgetLeft(now) && !known) return {false, true};
+    // budgetLeft has moved budgetAt_ to where the next wrong PIN is counted back from.
+    if (!budgetLeft(now) && !known) return {.locked = true, .wait = budgetAt_ + limits_.refill - now};
     if (sameSecret(sent, expected)) {
         if (it != failures_.end()) failures_.erase(it);
         trust(client);
@@ -145,11 +159,12 @@ pinCheck pinGuard::checkLocked(std::string_view client, std::string_view sent, s
     }
     failRec& rec = it->second;
     rec.last = now;
-    if (++rec.n >= 5) {
+    if (++rec.n >= wrongBeforeLock) {
         rec.until = now + lockTime;
         rec.n = 0;
+        return {.lockBegan = true};
     }
-    return {false, false};
+    return {.triesLeft = int(wrongBeforeLock - rec.n)};
 }
 
 } // namespace quillmere

@@ -28,6 +28,19 @@ result<std::string> renewPin(const std::string& dataFolder, const safeWriteSteps
 struct pinCheck {
     bool matched = false;
     bool locked = false; // the client is locked out; the PIN was not looked at
+    // After a wrong PIN: how many more this client may send before its lock (0: this one
+    // began it, and lockBegan says so once).
+    int triesLeft = 0;
+    bool lockBegan = false;
+    // While locked: how long until this client may try again (the end of its own lock, or
+    // when the shared budget gives a wrong PIN back).
+    std::chrono::steady_clock::duration wait{};
+};
+
+// A client locked out now, and for how much longer.
+struct pinLockout {
+    std::string client;
+    std::chrono::steady_clock::duration left{};
 };
 
 // How many wrong PINs all addresses together may send, and how much the guard remembers.
@@ -62,6 +75,8 @@ public:
     pinCheck check(std::string_view client, std::string_view sent, std::string_view expected);
     // The records held now.
     size_t records();
+    // The clients whose own lock runs now, the longest left first.
+    std::vector<pinLockout> lockedOut();
 
 private:
     using time = std::chrono::steady_clock::time_point;

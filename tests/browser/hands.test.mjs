@@ -1,5 +1,6 @@
-// Taps on a touch screen: a quick second tap after the tap that opened an item, a
-// double tap on a state button on a fast and a slow network, and Undo.
+// Taps on a touch screen: a quick second tap after the tap that opened an item, and a
+// quick tap elsewhere, a double tap on a state button on a fast and a slow network, the
+// button's look while its change is on the way, and Undo.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -103,6 +104,75 @@ describe('taps on a touch screen', () => {
     await page.context().close();
   });
 
+  // The guard holds only near the tap that changed the view: a second tap within a
+  // finger's width is a double tap's, one further off is the player's next tap.
+  test('soon after a view changes, a tap far from the one that changed it counts; one near it does not', async () => {
+    const { page, cdp, posts } = await openPhone();
+    // Each click as it reaches the page: how long after the view last changed, on its clock.
+    await page.evaluate(() => {
+      window.clicksSeen = [];
+      addEventListener('click', () => window.clicksSeen.push(performance.now() - state.viewChangedAt), true);
+    });
+    const guard = await page.evaluate(() => TAP_GUARD_MS);
+    // Two taps `pause` ms apart; the second must land inside the guard's time, or it tests nothing.
+    const twoTaps = async (first, second, pause) => {
+      const seen = await page.evaluate(() => window.clicksSeen.length);
+      const at = Date.now();
+      await tapAt(cdp, first);
+      await sleep(pause - (Date.now() - at));
+      await tapAt(cdp, second);
+      const after = await (await page.waitForFunction((n) => window.clicksSeen.length >= n + 2 && window.clicksSeen[n + 1], seen)).jsonValue();
+      assert.ok(after < guard, `the second tap came ${after} ms after the view changed`);
+    };
+    const back = page.getByRole('button', { name: '‹ Back' });
+    const heading = () => page.locator('h1').textContent();
+
+    // Where the item view's controls are, measured once on the item used below.
+    await page.locator('#i-2010').tap();
+    await page.locator('h1').getByText('Filler 10').waitFor();
+    const [backAt, chasingAt] = [await centreOf(back), await centreOf(page.locator('#s-chasing'))];
+    const barChasing = await centreOf(page.locator('#t-chasing'));
+    await settle(page);
+
+    // Back, then the bar's Chasing tab 200 ms later: the chase list.
+    await twoTaps(backAt, barChasing, 200);
+    await page.locator('h1').getByText('Chase list').waitFor();
+    await page.locator('#t-all').tap();
+    await page.locator('#count').waitFor();
+
+    // A row opened, then Chasing on its item 250 ms later: sent and pressed.
+    const row = page.locator('#i-2010');
+    await settle(page);
+    await row.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+    const rowAt = await centreOf(row);
+    assert.ok(Math.hypot(rowAt.x - chasingAt.x, rowAt.y - chasingAt.y) > 80, 'the row lies far from Chasing');
+    await twoTaps(rowAt, chasingAt, 250);
+    await eventually(() => assert.deepEqual(posts, [{ id: 2010, state: 'chasing' }]));
+    await page.waitForFunction(() => document.getElementById('s-chasing').getAttribute('aria-pressed') === 'true');
+    assert.equal((await post({ id: 2010, state: '' })).status, 200);
+    await page.waitForFunction(() => document.getElementById('s-chasing').getAttribute('aria-pressed') === 'false');
+
+    // A double tap on a row whose place is that of Back, or of Chasing, in the item it
+    // opens: the item opens once, and what lies under the second tap stays untouched.
+    for (const [what, point] of [['Back', backAt], ['Chasing', chasingAt]]) {
+      await settle(page);
+      await back.tap();
+      await page.locator('#count').waitFor();
+      await settle(page);
+      await row.evaluate((el, y) => scrollBy(0, el.getBoundingClientRect().top + el.offsetHeight / 2 - y), point.y);
+      const box = await row.boundingBox();
+      assert.ok(box.y < point.y && point.y < box.y + box.height, `${what}: row at ${box.y}..${box.y + box.height}, point at ${point.y}`);
+      const sent = posts.length;
+      await twoTaps(point, point, 180);
+      await tapsHandled(page, page.locator('h1'));
+      assert.equal(await heading(), 'Filler 10', what);
+      assert.equal(await page.evaluate(() => history.state?.item), 2010, what);
+      assert.deepEqual(posts.slice(sent), [], what);
+      assert.equal(await page.locator('#s-chasing').getAttribute('aria-pressed'), 'false', what);
+    }
+    await page.context().close();
+  });
+
   // On a fast link the first change is answered before the second tap lands; on a slow
   // one it is still on the way. Either way the page takes one change of the two.
   for (const [network, conditions] of [
@@ -132,18 +202,37 @@ describe('taps on a touch screen', () => {
     });
   }
 
-  test('the state button is busy while its change is on the way', async () => {
+  test('the state button shows the tap at once and spins until the answer; the other waits, dimmed', async () => {
     const { page, cdp, posts } = await openPhone();
     await throttle(cdp, { latency: 1500 });
     await page.locator('#i-104').tap();
     await page.locator('h1').getByText('Sword of Mirth').waitFor();
     await settle(page);
+    // What a player sees of the two buttons: the background, the spinner drawn after the
+    // label, and how faint each is; read at once with whether the change is on the way.
+    const looks = () => page.evaluate(() => ({
+      busy: document.getElementById('s-obtained').getAttribute('aria-busy') === 'true',
+      buttons: ['s-obtained', 's-chasing'].map((id) => {
+        const b = document.getElementById(id);
+        const after = getComputedStyle(b, '::after');
+        return [id, getComputedStyle(b).backgroundColor, after.content !== 'none' ? after.animationName : 'no spinner',
+          getComputedStyle(b).opacity];
+      }),
+    }));
+    const [pri, card2] = ['rgb(240, 138, 75)', 'rgb(42, 34, 34)'];
     await page.locator('#s-obtained').tap();
-    await eventually(async () => assert.equal(await page.locator('#s-obtained').getAttribute('aria-busy'), 'true'));
+    const during = await eventually(async () => {
+      const seen = await looks();
+      assert.ok(seen.busy, 'the change is on the way');
+      return seen.buttons;
+    });
+    assert.deepEqual(during, [['s-obtained', pri, 'spin', '1'], ['s-chasing', card2, 'no spinner', '0.55']]);
+    await screenshot(page, 'pending-button-390x844');
     // A tap on the other button of the same item waits too.
     await page.locator('#s-chasing').tap();
     await onDisk({ 104: { state: 'obtained' } });
     await eventually(async () => assert.equal(await page.locator('#s-obtained').getAttribute('aria-busy'), null));
+    assert.deepEqual((await looks()).buttons, [['s-obtained', pri, 'no spinner', '1'], ['s-chasing', card2, 'no spinner', '1']]);
     await tapsHandled(page, page.locator('h1'));
     assert.deepEqual(posts, [{ id: 104, state: 'obtained' }]);
     assert.equal((await post({ id: 104, state: '' })).status, 200);
@@ -155,10 +244,10 @@ describe('taps on a touch screen', () => {
     const toast = page.locator('#toast');
     const cases = [
       // state before, button tapped, toast text, state sent by Undo
-      ['', 'chasing', 'Added to your chase list.', ''],
-      ['chasing', 'obtained', 'Marked as obtained.', 'chasing'],
-      ['chasing', 'chasing', 'Cleared.', 'chasing'], // a second tap on the state clears it
-      ['obtained', 'obtained', 'Cleared.', 'obtained'],
+      ['', 'chasing', 'Star-Eater: added to your chase list · Undo', ''],
+      ['chasing', 'obtained', 'Star-Eater: marked as obtained · Undo', 'chasing'],
+      ['chasing', 'chasing', 'Star-Eater: cleared · Undo', 'chasing'], // a second tap on the state clears it
+      ['obtained', 'obtained', 'Star-Eater: cleared · Undo', 'obtained'],
     ];
     await page.locator('#i-103').tap();
     await page.locator('h1').getByText('Star-Eater').waitFor();
@@ -174,7 +263,7 @@ describe('taps on a touch screen', () => {
       const sent = posts.length;
       await page.locator(`#s-${tapped}`).tap();
       await toast.getByRole('button', { name: 'Undo' }).waitFor();
-      assert.equal(await toast.textContent(), text + 'Undo', what);
+      assert.equal(await toast.locator('.msg').textContent(), text, what);
       const after = before === tapped ? {} : { 103: { state: tapped } };
       await onDisk(after);
       if (tapped === 'obtained' && before === 'chasing') {
@@ -229,7 +318,7 @@ describe('taps on a touch screen', () => {
     try {
       await page.getByText('Summon the Ash King').tap();
       await toast.getByText('The PC could not save that. Check that its disk is not full.').waitFor();
-      assert.equal(await toast.textContent(), 'The PC could not save that. Check that its disk is not full.');
+      assert.equal(await toast.locator('.msg').textContent(), 'The PC could not save that. Check that its disk is not full.');
     } finally {
       rmSync(file, { recursive: true });
     }

@@ -56,7 +56,7 @@ describe('pairing that mends itself', () => {
       await page.goto('about:blank');
       await page.goto(`${q.base}/`);
       await pinScreen(page).waitFor();
-      assert.equal(await page.locator('main .notice').count(), 0, `opening ${i}`);
+      assert.equal(await page.locator('#pin-notice').count(), 0, `opening ${i}`);
     }
     await pageWait(page, 3500); // nor does a poll go out behind the PIN screen, though one was due
     const beforeTyping = [...api];
@@ -78,7 +78,8 @@ describe('pairing that mends itself', () => {
     const polls = watchPolls(page);
     const q = await restartWithPin(first, '222222');
     await refusedAtNextPoll(polls);
-    assert.equal(await page.locator('main .notice').textContent(), 'Wrong PIN');
+    // The PIN it had worked: the PC has a new one, which the page says.
+    assert.equal(await page.locator('#pin-notice').textContent(), 'This PC has a new PIN. Scan its new code or type the new PIN.');
     await submit(page, '222222');
     await listDrawn(page);
     await page.close();

@@ -164,16 +164,16 @@ describe('sync', () => {
     const before = await page.locator('main').textContent();
     await q.stop();
     // The first poll that fails brings the text.
-    await polls.drawnBy((r) => r === null, (t) => document.getElementById('toast').textContent === t, CANNOT_REACH,
+    await polls.drawnBy((r) => r === null, (t) => document.getElementById('toast').textContent.startsWith(t), CANNOT_REACH,
       { what: 'the cannot-reach text' });
-    // What was shown stays, with a notice of how old it is; the state stays pressed
-    // and cannot be tapped.
-    const notice = await page.locator('#offline').textContent();
-    assert.match(notice, /^Changes are off until the PC answers\. Showing what it sent at \d{1,2}:\d\d( [AP]M)?\.$/);
-    assert.equal((await page.locator('main').textContent()).replace(notice, ''), before);
+    // What was shown stays, untouched, under one message that says how old it is; the
+    // state stays pressed and cannot be tapped.
+    const message = await page.locator('#toast').textContent();
+    assert.ok(message.startsWith(CANNOT_REACH + ' '), message);
+    assert.match(message.slice(CANNOT_REACH.length + 1), /^Changes are off until it answers; showing what it sent at \d{1,2}:\d\d( [AP]M)?\.$/);
+    assert.equal(await page.locator('main').textContent(), before);
     assert.equal(await page.locator('#s-chasing').isDisabled(), true);
     assert.equal(await page.locator('#s-chasing').getAttribute('aria-pressed'), 'true');
-    assert.equal(await page.locator('#toast').textContent(), CANNOT_REACH);
     await page.context().close();
   });
 });

@@ -70,8 +70,8 @@ describe('the pairing page on a PC with several networks', () => {
     assert.ok(html.includes('The code uses this PC&#39;s Ethernet address. The address 10.219.2.1 belongs to a VPN or tunnel'), html);
     assert.ok(html.indexOf('class="warn"') < html.indexOf('<h1>'));
 
-    const listed = [...html.matchAll(/<li><b>([^<]+)<\/b> \(([^)]+)\): <a href="([^"]+)"><code>([^<]+)<\/code><\/a>\n<details><summary>Show its code<\/summary>(<img [^>]+>)<\/details><\/li>/g)]
-      .map(([, kind, name, href, shown, img]) => ({ kind, name, href, shown, code: codeOf(img) }));
+    const listed = [...html.matchAll(/<li><b>([^<]+)<\/b> \(([^)]+)\): <a href="([^"]+)"><code>([^<]+)<\/code><\/a>( <span class="hard">\(a phone on the Wi-Fi rarely reaches this one\)<\/span>)?\n<details><summary>Show its code<\/summary>(<img [^>]+>)<\/details><\/li>/g)]
+      .map(([, kind, name, href, shown, rarely, img]) => ({ kind, name, href, shown, code: codeOf(img), rarely: Boolean(rarely) }));
     const want = [
       ['virtual machine adapter', 'd0', '10.219.1.1'],
       ['VPN or tunnel', 't0', '10.219.2.1'],
@@ -79,7 +79,8 @@ describe('the pairing page on a PC with several networks', () => {
       ['virtual machine adapter', 'b0', '10.219.5.1'],
     ].map(([kind, name, address]) => {
       const shown = `http://${address}:${q.port}`;
-      return { kind, name, href: `${shown}/#pin=${pin}`, shown, code: `${shown}/#pin=${pin}` };
+      // Each one a VPN or a virtual adapter, which a phone rarely reaches.
+      return { kind, name, href: `${shown}/#pin=${pin}`, shown, code: `${shown}/#pin=${pin}`, rarely: true };
     });
     assert.deepEqual(listed, want);
     assert.ok(!html.includes('10.219.6.1'), 'the down interface is not offered');

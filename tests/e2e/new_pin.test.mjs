@@ -8,9 +8,36 @@ import { ip, addNamespace, removeNamespace, requestFrom } from '../lib/netns.mjs
 
 const pinFile = (q) => readFileSync(path.join(q.dataDir, 'pin.txt'), 'utf8');
 const progressWith = async (q, pin) => (await q.get('/api/progress', { headers: { 'X-Pin': pin } })).status;
+const DONE = 'A new PIN was made. Every phone must scan the new code or type the new PIN.';
 const makePin = (q, headers = { Origin: `http://127.0.0.1:${q.port}` }) => q.get('/connect/pin', { method: 'POST', headers });
 
 describe('a new PIN from the pairing page', () => {
+  test('is asked for before it is made, and the page it leads to says it was done', async () => {
+    const q = await startQuillmere();
+    try {
+      const old = q.pin();
+      const page = (await q.get('/connect')).text;
+      // The one form that makes it is inside the step that asks first.
+      const confirm = page.slice(page.indexOf('<details class="confirm">'), page.indexOf('</details>', page.indexOf('<details class="confirm">')));
+      assert.match(confirm, /^<details class="confirm"><summary>Make a new PIN<\/summary>/);
+      assert.match(confirm, /Every phone must pair again: each must scan the new code or type the new PIN\.[\s\S]*<form method="post" action="\/connect\/pin"><button type="submit">Yes, make a new PIN<\/button><\/form>/);
+      assert.equal(page.split('action="/connect/pin"').length, 2, 'no other form makes one');
+      assert.ok(!page.includes(DONE));
+      assert.equal(pinFile(q), old, 'showing the page made nothing');
+
+      const made = await makePin(q);
+      assert.equal(made.status, 303);
+      assert.equal(made.headers.location, '/connect?made=1');
+      const after = await q.get(made.headers.location);
+      assert.equal(after.status, 200);
+      assert.ok(after.text.includes(`<p class="done" role="status">${DONE}</p>`), after.text);
+      assert.ok(after.text.includes(`<code>${pinFile(q)}</code>`));
+      assert.ok(!(await q.get('/connect?made=2')).text.includes(DONE));
+    } finally {
+      await q.stop();
+    }
+  });
+
   test('is the only one accepted at once, is shown on the page, and survives a restart', async () => {
     const dataDir = tempDir();
     let q = await startQuillmere({ dataDir });
@@ -21,7 +48,7 @@ describe('a new PIN from the pairing page', () => {
       assert.equal(await progressWith(q, old), 429);
       const made = await makePin(q);
       assert.equal(made.status, 303);
-      assert.equal(made.headers.location, '/connect');
+      assert.equal(made.headers.location, '/connect?made=1');
       const pin = pinFile(q);
       assert.match(pin, /^[0-9]{6}$/);
       assert.notEqual(pin, old);

@@ -24,15 +24,26 @@ export function chromiumPath() {
 }
 
 // `fonts`: the font set the page is drawn with (tests/lib/fonts.mjs), never the machine's.
-export async function launch({ fonts = defaultFonts } = {}) {
+export async function launch({ fonts = defaultFonts, executablePath = chromiumPath() } = {}) {
   return chromium.launch({
-    executablePath: chromiumPath(),
+    executablePath,
     headless: true,
     env: { ...process.env, ...fontEnv(fonts) },
     // The machine's network is closed: Chromium's own background traffic only fails.
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
+}
+
+// This PC's own browser for the program of `q`, which reaches it on 127.0.0.1: on the LAN
+// run the program lives in a namespace whose loopback only that namespace reaches, so the
+// browser is started inside it.
+export async function launchOnPC(q, options = {}) {
+  if (!q.namespace) return launch(options);
+  const wrapper = path.join(tempDir('quillmere-pc-browser-'), 'chromium');
+  const quoted = (s) => `'${s.replaceAll("'", "'\\''")}'`;
+  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${quoted(q.namespace)} ${quoted(chromiumPath())} "$@"\n`, { mode: 0o755 });
+  return launch({ ...options, executablePath: wrapper });
 }
 
 // A small item list: season 16, three sources, four items that pin search, filters,

@@ -140,9 +140,10 @@ TEST(choosePairingAddresses, theCodeAvoidsATunnelOrVirtualAdapterWhenARealOneExi
         std::vector<std::string> others;
     };
     const row rows[] = {
-        {"10.8.0.2", home, "192.168.1.21", true, {"10.8.0.2", "172.20.64.1", "192.168.1.20"}},
-        {"172.20.64.1", home, "192.168.1.21", true, {"10.8.0.2", "172.20.64.1", "192.168.1.20"}},
-        {"192.168.1.20", home, "192.168.1.20", false, {"10.8.0.2", "172.20.64.1", "192.168.1.21"}},
+        // The others: Wi-Fi and Ethernet before the VPN and the virtual adapter.
+        {"10.8.0.2", home, "192.168.1.21", true, {"192.168.1.20", "10.8.0.2", "172.20.64.1"}},
+        {"172.20.64.1", home, "192.168.1.21", true, {"192.168.1.20", "10.8.0.2", "172.20.64.1"}},
+        {"192.168.1.20", home, "192.168.1.20", false, {"192.168.1.21", "10.8.0.2", "172.20.64.1"}},
         // Only Ethernet besides the VPN: Ethernet it is.
         {"10.8.0.2", {home[0], home[2]}, "192.168.1.20", true, {"10.8.0.2"}},
         // Nothing better to offer: the route's choice stays, and nothing is claimed.
@@ -164,6 +165,36 @@ TEST(choosePairingAddresses, theCodeAvoidsATunnelOrVirtualAdapterWhenARealOneExi
               "on the home Wi-Fi usually cannot reach.");
 }
 
+TEST(choosePairingAddresses, theOthersGoWiFiEthernetOtherThenTunnelsAndVirtualAdaptersEachInTheSystemsOrder) {
+    const std::vector<localAddress> all{
+        {"10.8.0.2", "tun0", linkKind::tunnel},      {"172.20.64.1", "vEthernet (WSL)", linkKind::virtualAdapter},
+        {"10.0.0.9", "usb0", linkKind::other},       {"192.168.1.20", "Ethernet", linkKind::ethernet},
+        {"10.8.0.3", "wg0", linkKind::tunnel},       {"192.168.1.21", "Wi-Fi", linkKind::wifi},
+        {"192.168.2.21", "Wi-Fi 2", linkKind::wifi},
+    };
+    std::vector<std::string> order;
+    for (const localAddress& a : choosePairingAddresses("192.168.9.9", all).others) order.push_back(a.address);
+    EXPECT_EQ(order, (std::vector<std::string>{"192.168.1.21", "192.168.2.21", "192.168.1.20", "10.0.0.9", "10.8.0.2",
+                                               "172.20.64.1", "10.8.0.3"}));
+
+    // On the page, only the last kinds carry the word that a phone rarely reaches them.
+    settings s;
+    s.port = "8787";
+    connectFacts facts;
+    facts.addresses = choosePairingAddresses("192.168.9.9", all);
+    const std::string page = connectPage(facts, s, "012345");
+    const std::string rarely = "(a phone on the Wi-Fi rarely reaches this one)";
+    EXPECT_EQ(occurrences(page, rarely), 3u);
+    for (const char* address : {"10.8.0.2", "172.20.64.1", "10.8.0.3"}) {
+        const size_t row = page.find("<code>http://" + std::string(address) + ":8787</code>");
+        ASSERT_NE(row, std::string::npos) << address;
+        EXPECT_EQ(page.find(" <span class=\"hard\">" + rarely, row), page.find("</a>", row) + 4)
+            << address << ": right after its link";
+    }
+    const size_t ethernet = page.find("<code>http://192.168.1.20:8787</code>");
+    EXPECT_GT(page.find(rarely), ethernet);
+}
+
 TEST(isPrivateIPv4, theHomeNetworkRangesOnly) {
     for (const char* yes : {"10.0.0.1", "10.255.255.255", "172.16.0.1", "172.31.255.1", "192.168.0.1"})
         EXPECT_TRUE(isPrivateIPv4(yes)) << yes;
@@ -183,7 +214,7 @@ TEST(connectPage, otherAddressesEachWithItsLinkAndCodeAndTheWarningsOnTop) {
     // The template's content is all there, in its order.
     const size_t h1 = page.find("<h1>Connect your phone</h1>"), tips = page.find("If the phone cannot connect"),
                  closing = page.find("<p class=\"mute\">Quillmere 1.0.0."),
-                 others = page.find("Other addresses of this PC"), newPin = page.find("Make a new PIN</button>"),
+                 others = page.find("Other addresses of this PC"), newPin = page.find("Make a new PIN</summary>"),
                  warning = page.find("This network is &lt;Public&gt;."),
                  why = page.find("The code uses this PC&#39;s Wi-Fi address.");
     for (size_t at : {h1, tips, closing, others, newPin, warning, why}) ASSERT_NE(at, std::string::npos) << page;
@@ -201,9 +232,11 @@ TEST(connectPage, otherAddressesEachWithItsLinkAndCodeAndTheWarningsOnTop) {
                                        "QR code that opens the phone page at http://10.8.0.2:49153")),
               std::string::npos);
     EXPECT_NE(page.find("<form method=\"post\" action=\"/connect/pin\">"), std::string::npos);
+    EXPECT_EQ(page.find("A new PIN was made."), std::string::npos);
     EXPECT_EQ(occurrences(page, "1.0.0"), 1u);
 
-    // Without other addresses or warnings the added parts are the new-PIN form alone.
+    // Without other addresses or warnings the added parts are the Android steps, the
+    // phones, and the new-PIN form.
     const std::string plain = connectPage("192.168.1.21", s, "012345");
     EXPECT_EQ(plain.find("Other addresses"), std::string::npos);
     EXPECT_EQ(plain.find("class=\"warn\""), std::string::npos);
@@ -211,3 +244,92 @@ TEST(connectPage, otherAddressesEachWithItsLinkAndCodeAndTheWarningsOnTop) {
 }
 
 } // namespace
+
+namespace {
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+    const size_t a = text.find(from);
+    if (a == std::string::npos) return "";
+    const size_t b = text.find(to, a + from.size());
+    return b == std::string::npos ? "" : text.substr(a, b + to.size() - a);
+}
+
+} // namespace
+
+TEST(connectPage, androidStepsFollowTheIphoneOnesAndANewPinAsksFirstThenSaysItWasDone) {
+    settings s;
+    s.port = "8787";
+    connectFacts facts;
+    facts.addresses.main = "192.168.1.21";
+    const std::string page = connectPage(facts, s, "012345");
+    // The template's steps stay as they are, the Android ones right after them, before the code.
+    const size_t iphone =
+                     page.find("<li>In <b>Safari</b> tap <b>Share</b>, then <b>Add to Home Screen</b>.</li>\n</ol>\n"
+                               "<h2>On Android</h2>"),
+                 code = page.find("<img alt=\"QR code that opens the phone page\"");
+    ASSERT_NE(iphone, std::string::npos) << page;
+    EXPECT_LT(iphone, code);
+    EXPECT_NE(page.find("<li>In <b>Chrome</b> tap the menu <b>\xe2\x8b\xae</b>, then <b>Add to Home screen</b>.</li>"),
+              std::string::npos);
+    // The form that makes the PIN is inside the step that asks first.
+    EXPECT_EQ(between(page, "<details class=\"confirm\">", "</details>"),
+              "<details class=\"confirm\"><summary>Make a new PIN</summary>\n<p>Every phone must pair again: each "
+              "must scan the new code or type the new PIN.</p>\n<form method=\"post\" action=\"/connect/pin\"><button "
+              "type=\"submit\">Yes, make a new PIN</button></form>\n</details>");
+    EXPECT_EQ(occurrences(page, "action=\"/connect/pin\""), 1u);
+    EXPECT_EQ(page.find("A new PIN was made."), std::string::npos);
+
+    facts.pinMade = true;
+    const std::string made = connectPage(facts, s, "012345");
+    const size_t done = made.find("<p class=\"done\" role=\"status\">A new PIN was made. Every phone must scan the new "
+                                  "code or type the new PIN.</p>");
+    ASSERT_NE(done, std::string::npos);
+    EXPECT_LT(done, made.find("<h1>"));
+}
+
+TEST(connectPage, phonesAndLockOutsAreListedOrTheNoneSaid) {
+    settings s;
+    s.port = "8787";
+    connectFacts facts;
+    facts.addresses.main = "192.168.1.21";
+    const std::string none = connectPage(facts, s, "012345");
+    EXPECT_NE(none.find("<h2>Phones that connected</h2>\n<div id=\"phones\"><p>No phone has connected yet.</p></div>"),
+              std::string::npos);
+    EXPECT_NE(none.find("<div id=\"lockouts\"></div>"), std::string::npos) << "nothing said of no lock-outs";
+    EXPECT_EQ(none.find("<h2>Locked out now</h2>"), std::string::npos);
+    // Below the template's content, and the page's script that keeps them up to date.
+    EXPECT_LT(none.find("<p class=\"mute\">Quillmere"), none.find("Phones that connected"));
+    EXPECT_NE(none.find("<script>\n'use strict';"), std::string::npos);
+    EXPECT_NE(none.find("fetch('/connect/phones'"), std::string::npos);
+
+    facts.nowMillis = 10 * 3600 * 1000;
+    facts.phones = {{"192.168.1.23", "Android, Chrome", 1000, facts.nowMillis - 150000},
+                    {"<x>", "iPhone, Safari", 1000, 1000}};
+    facts.lockouts = {{"192.168.1.50", 252}, {"2001:db8:0:1::/64", 1}};
+    const std::string page = connectPage(facts, s, "012345");
+    EXPECT_NE(page.find("<div id=\"phones\"><ul><li data-address=\"192.168.1.23\"><b>Android, Chrome</b> at "
+                        "<code>192.168.1.23</code>, last seen 2 minutes ago</li><li data-address=\"&lt;x&gt;\"><b>"
+                        "iPhone, Safari</b> at <code>&lt;x&gt;</code>, last seen 9 hours ago</li></ul></div>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<li><code>192.168.1.50</code>: 5 minutes left</li><li><code>2001:db8:0:1::/64</code>: 1 "
+                        "minute left</li>"),
+              std::string::npos);
+    EXPECT_LT(page.find("<h2>Locked out now</h2>"), page.find("A new PIN</h2>"));
+}
+
+TEST(connectStatusJson, theLockOutsAndThePhonesInTheProgramsJsonForm) {
+    EXPECT_EQ(connectStatusJson({}, {}), R"({"lockouts":[],"phones":[]})");
+    EXPECT_EQ(connectStatusJson({{"192.168.1.50", 252}}, {{"192.168.1.23", "Android, <Chrome>", 1, 2}}),
+              R"({"lockouts":[{"address":"192.168.1.50","secondsLeft":252}],"phones":[{"address":"192.168.1.23",)"
+              R"("firstSeen":1,"kind":"Android, \u003cChrome\u003e","lastSeen":2}]})");
+}
+
+TEST(seenAgo, roundedDownToWholeMinutesThenHours) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {-5000, "just now"},         {0, "just now"},          {59999, "just now"},
+        {60000, "1 minute ago"},     {119999, "1 minute ago"}, {120000, "2 minutes ago"},
+        {3599999, "59 minutes ago"}, {3600000, "1 hour ago"},  {7200000, "2 hours ago"},
+    };
+    for (const auto& [ms, want] : cases) EXPECT_EQ(seenAgo(ms), want) << ms;
+}

@@ -323,3 +323,72 @@ TEST_F(pinGuardTest, aNewPinIsTheOnlyOneAcceptedAndLiftsEveryLock) {
     EXPECT_EQ(asVerdict(guard.check("a", "123456")), wrong);
     EXPECT_EQ(asVerdict(guard.check("locked", "654321")), right);
 }
+
+TEST_F(pinGuardTest, eachAnswerSaysTheTriesLeftOrTheTimeLeft) {
+    struct row {
+        std::chrono::milliseconds later; // on the clock, before this request
+        const char* client;
+        const char* sent;
+        bool matched, locked;
+        int triesLeft;
+        bool lockBegan;
+        std::chrono::milliseconds wait;
+    };
+    const row rows[] = {
+        {0s, "a", "000000", false, false, 4, false, 0s},
+        {0s, "a", "", false, false, 3, false, 0s},
+        {10s, "a", "000000", false, false, 2, false, 0s},
+        {0s, "a", "000000", false, false, 1, false, 0s},
+        {0s, "a", "000000", false, false, 0, true, 0s}, // the fifth begins the lock
+        {0s, "a", "123456", false, true, 0, false, 300s},
+        {90500ms, "a", "000000", false, true, 0, false, 209500ms}, // not counted, not lengthened
+        {0s, "b", "000000", false, false, 4, false, 0s},           // another address counts apart
+        {209500ms, "a", "000000", false, false, 4, false, 0s},     // the lock is over: counting again
+        {0s, "a", "123456", true, false, 0, false, 0s},
+        {0s, "a", "000000", false, false, 4, false, 0s}, // the right PIN removed the count
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        now += r.later;
+        const pinCheck c = guard.check(r.client, r.sent, "123456");
+        const std::string what = "row " + std::to_string(++n);
+        EXPECT_EQ(c.matched, r.matched) << what;
+        EXPECT_EQ(c.locked, r.locked) << what;
+        EXPECT_EQ(c.triesLeft, r.triesLeft) << what;
+        EXPECT_EQ(c.lockBegan, r.lockBegan) << what;
+        EXPECT_EQ(c.wait, r.wait) << what;
+    }
+}
+
+TEST_F(pinGuardTest, aSpentBudgetSaysWhenItGivesAWrongPinBack) {
+    pinGuard small{[this] { return now; }, {.wrongBudget = 2}};
+    EXPECT_FALSE(small.check("x", "000000", "123456").locked);
+    now += 2s;
+    EXPECT_FALSE(small.check("y", "000000", "123456").locked);
+    // The first wrong PIN comes back 5 s after it was sent.
+    now += 500ms;
+    const pinCheck spent = small.check("z", "123456", "123456");
+    EXPECT_TRUE(spent.locked);
+    EXPECT_EQ(spent.wait, 2500ms);
+    now += 2500ms;
+    EXPECT_TRUE(small.check("z", "123456", "123456").matched);
+}
+
+TEST_F(pinGuardTest, theLockedOutAreListedWithTheirTimeLeftLongestFirst) {
+    EXPECT_TRUE(guard.lockedOut().empty());
+    wrongTimes("10.0.0.2", 5);
+    now += 1min;
+    wrongTimes("10.0.0.3", 5);
+    wrongTimes("10.0.0.4", 4); // counting, not locked
+    now += 30s;
+    const std::vector<pinLockout> locked = guard.lockedOut();
+    ASSERT_EQ(locked.size(), 2u);
+    EXPECT_EQ(locked[0].client, "10.0.0.3");
+    EXPECT_EQ(locked[0].left, 270s);
+    EXPECT_EQ(locked[1].client, "10.0.0.2");
+    EXPECT_EQ(locked[1].left, 210s);
+    now += 210s;
+    ASSERT_EQ(guard.lockedOut().size(), 1u) << "a lock that has run out is not listed";
+    now += 1min;
+    EXPECT_TRUE(guard.lockedOut().empty());
+}

@@ -15,6 +15,7 @@
 #include "services/backups.hpp"
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
+#include "services/paired_phones.hpp"
 #include "services/pin.hpp"
 #include "services/progress.hpp"
 #include "services/settings.hpp"
@@ -65,7 +66,8 @@ protected:
                .items = items,
                .lanIP = [] { return std::string("192.168.1.5"); },
                .backups = setup.backups ? &backups : nullptr,
-               .lists = setup.backups ? &lists : nullptr} {
+               .lists = setup.backups ? &lists : nullptr,
+               .phones = &phones} {
         config.port = "49152";
         pins.setPin("424242");
         config.dataFolder = data.path();
@@ -79,6 +81,9 @@ protected:
     progressStore progress;
     updater updates{"", data.path(), items};
     listWatch lists{data.path(), progress, items};
+    // The wall clock of the phones list, moved by the test.
+    int64_t wallNow = 1700000000000;
+    pairedPhones phones{[this] { return wallNow; }};
     routeContext live;
 };
 

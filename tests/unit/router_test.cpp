@@ -60,11 +60,17 @@ std::shared_ptr<const dataset> longList(int64_t dataVersion, int count) {
     return parsed.value;
 }
 
-void expectJson(const httpResponse& w, int status, std::string_view body, const std::string& what) {
+// The four headers, then `more` (a refusal's X-Pin-Tries-Left or Retry-After).
+void expectJson(const httpResponse& w, int status, std::string_view body, const std::string& what,
+                const headerList& more = {}) {
     EXPECT_EQ(w.status, status) << what;
     EXPECT_EQ(w.content(), body) << what;
-    expectFourHeaders(w, "application/json", what);
+    headerList want = fourHeaders("application/json");
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_EQ(w.headers, want) << what;
 }
+
+headerList triesLeft(int n) { return {{"X-Pin-Tries-Left", std::to_string(n)}}; }
 
 // "WxH depth D colour C" from a PNG's signature and IHDR chunk; "" when it is not a PNG.
 std::string pngHeader(std::string_view png) {
@@ -123,29 +129,35 @@ TEST_F(routerTest, everythingElseIsNotFound) {
 
 TEST_F(routerTest, apiAsksForThePin) {
     const peerAddress peer{"198.51.100.1", 7};
-    const std::tuple<std::string, std::string, headerList, int, std::string> cases[] = {
-        {"GET", "/api/", {{"X-Pin", "000000"}}, 401, wrongPin},
-        {"GET", "/api/progress", {}, 401, wrongPin},
-        {"GET", "/api/items", {{"X-Pin", "42424"}}, 401, wrongPin},
-        {"GET", "/api/items", {{"X-Pin", "4242420"}}, 401, wrongPin},
-        {"GET", "/api/", {{"X-Pin", "424242"}}, 404, notFound},
-        {"GET", "/api/nothing", {{"x-pin", "424242"}}, 404, notFound},
-        {"PUT", "/api/progress", {{"X-PIN", "424242"}}, 404, notFound},
-        {"DELETE", "/api/items", {{"Accept", "*/*"}, {"X-Pin", "424242"}}, 404, notFound},
+    // Each wrong PIN from the peer says how many more it may send before its lock.
+    const std::tuple<std::string, std::string, headerList, int, std::string, headerList> cases[] = {
+        {"GET", "/api/", {{"X-Pin", "000000"}}, 401, wrongPin, triesLeft(4)},
+        {"GET", "/api/progress", {}, 401, wrongPin, triesLeft(3)},
+        {"GET", "/api/items", {{"X-Pin", "42424"}}, 401, wrongPin, triesLeft(2)},
+        {"GET", "/api/items", {{"X-Pin", "4242420"}}, 401, wrongPin, triesLeft(1)},
+        {"GET", "/api/", {{"X-Pin", "424242"}}, 404, notFound, {}},
+        {"GET", "/api/nothing", {{"x-pin", "424242"}}, 404, notFound, {}},
+        {"PUT", "/api/progress", {{"X-PIN", "424242"}}, 404, notFound, {}},
+        {"DELETE", "/api/items", {{"Accept", "*/*"}, {"X-Pin", "424242"}}, 404, notFound, {}},
+        // The right PIN removed the count.
+        {"GET", "/api/progress", {{"X-Pin", "1"}}, 401, wrongPin, triesLeft(4)},
     };
-    for (const auto& [method, path, headers, status, body] : cases)
-        expectJson(serve(method, path, peer, headers), status, body, method + " " + path);
+    for (const auto& [method, path, headers, status, body, more] : cases)
+        expectJson(serve(method, path, peer, headers), status, body, method + " " + path, more);
 }
 
 TEST_F(routerTest, wrongPinsLockTheAddressOut) {
     const headerList wrong{{"X-Pin", "000000"}}, right{{"X-Pin", "424242"}};
     const std::string locked = "198.51.100.1", other = "198.51.100.2";
     // A PUT counts like any other request under "/api/"; the peer's port does not matter.
+    // The fifth began the lock: no try is left.
     for (int i = 0; i < 5; ++i)
         expectJson(serve("PUT", "/api/progress", {locked, static_cast<unsigned short>(1000 + i)}, wrong), 401, wrongPin,
-                   "wrong PIN " + std::to_string(i + 1));
-    expectJson(serve("GET", "/api/progress", {locked, 2000}, right), 429, tooMany, "locked, right PIN");
-    expectJson(serve("POST", "/api/progress", {locked, 2001}), 429, tooMany, "locked, no PIN");
+                   "wrong PIN " + std::to_string(i + 1), triesLeft(4 - i));
+    // The lock is five minutes of the real clock, which has hardly moved.
+    const headerList fiveMinutes{{"Retry-After", "300"}};
+    expectJson(serve("GET", "/api/progress", {locked, 2000}, right), 429, tooMany, "locked, right PIN", fiveMinutes);
+    expectJson(serve("POST", "/api/progress", {locked, 2001}), 429, tooMany, "locked, no PIN", fiveMinutes);
 
     // Pages, and paths outside "/api/", are answered without a PIN check.
     expectJson(serve("GET", "/api", {locked, 2002}, right), 404, notFound, "/api while locked");
@@ -170,8 +182,9 @@ TEST_F(routerTest, ipv6PeersAreKeyedByTheirSlash64) {
     // Two hosts in one /64 count as one; another /64 is apart.
     const std::string locked = "2001:db8::1", same = "2001:db8::2", other = "2001:db8:0:1::1";
     for (int i = 0; i < 5; ++i) serve("GET", "/api/items", {locked, static_cast<unsigned short>(i)}, wrong);
-    expectJson(serve("GET", "/api/", {locked, 9}, right), 429, tooMany, "same host, other port");
-    expectJson(serve("GET", "/api/", {same, 9}, right), 429, tooMany, "same /64");
+    const headerList fiveMinutes{{"Retry-After", "300"}};
+    expectJson(serve("GET", "/api/", {locked, 9}, right), 429, tooMany, "same host, other port", fiveMinutes);
+    expectJson(serve("GET", "/api/", {same, 9}, right), 429, tooMany, "same /64", fiveMinutes);
     expectJson(serve("GET", "/api/", {other, 9}, right), 404, notFound, "other /64");
 }
 
@@ -265,14 +278,21 @@ TEST_F(routerTest, aNewPinFromThePairingPageIsTheOnlyOneFromThenOn) {
 
     httpResponse made = serve("POST", "/connect/pin", {"127.0.0.1", 5000}, {{"Origin", page}}, "127.0.0.1:49152");
     EXPECT_EQ(made.status, 303);
-    EXPECT_EQ(made.header("Location"), "/connect");
+    EXPECT_EQ(made.header("Location"), "/connect?made=1");
     const std::string pin = data.read("pin.txt");
     ASSERT_EQ(pin.size(), 6u);
     EXPECT_EQ(pins.pin(), pin);
     EXPECT_EQ(progressWith("424242"), 401);
     EXPECT_EQ(progressWith(pin), 200);
-    const httpResponse shown = serve("GET", "/connect", {"127.0.0.1", 5000}, {}, "127.0.0.1:49152");
+    // The page the form leads to says it was done; the page by itself does not.
+    const std::string done = "A new PIN was made. Every phone must scan the new code or type the new PIN.";
+    httpRequest after = makeRequest("GET", "/connect", {"127.0.0.1", 5000}, {}, "127.0.0.1:49152", "");
+    after.query = "made=1";
+    const httpResponse shown = answer(after, live);
     EXPECT_NE(shown.content().find("<code>" + pin + "</code>"), std::string::npos);
+    EXPECT_NE(shown.content().find(done), std::string::npos);
+    EXPECT_EQ(serve("GET", "/connect", {"127.0.0.1", 5000}, {}, "127.0.0.1:49152").content().find(done),
+              std::string::npos);
 
     // A PIN that cannot be saved changes nothing, and the page says so.
     config.dataFolder = data.file("pin.txt/not-a-folder");
@@ -282,6 +302,41 @@ TEST_F(routerTest, aNewPinFromThePairingPageIsTheOnlyOneFromThenOn) {
               std::string::npos);
     EXPECT_NE(failed.content().find("<code>" + pin + "</code>"), std::string::npos);
     EXPECT_EQ(progressWith(pin), 200);
+}
+
+TEST_F(routerTest, thePairingPageListsThePhonesThatSentThePinAndTheLockOuts) {
+    const std::string android = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                "Chrome/126.0.0.0 Mobile Safari/537.36";
+    const headerList right{{"X-Pin", "424242"}, {"User-Agent", android}}, wrong{{"X-Pin", "000000"}};
+    serve("GET", "/api/progress", {"192.168.1.23", 5000}, right);
+    wallNow += 61000;
+    serve("GET", "/api/items", {"192.168.1.23", 5001}, right);
+    // Not phones: a wrong PIN, and the PC's own browser.
+    serve("GET", "/api/progress", {"192.168.1.24", 5000}, {{"X-Pin", "1"}, {"User-Agent", android}});
+    serve("GET", "/api/progress", {"127.0.0.1", 5000}, right, "127.0.0.1:49152");
+    serve("GET", "/api/progress", {"::1", 5000}, right, "localhost:49152");
+    for (int i = 0; i < 5; ++i) serve("GET", "/api/progress", {"192.168.1.50", 5000}, wrong);
+    wallNow += 120000;
+
+    const std::string thisPC = "127.0.0.1:49152";
+    expectJson(serve("GET", "/connect/phones", {"127.0.0.1", 5000}, {}, thisPC), 200,
+               R"({"lockouts":[{"address":"192.168.1.50","secondsLeft":300}],"phones":[{"address":"192.168.1.23",)"
+               R"("firstSeen":1700000000000,"kind":"Android, Chrome","lastSeen":1700000061000}]})",
+               "this PC");
+    const httpResponse stranger = serve("GET", "/connect/phones", {"192.168.1.23", 5000}, {}, thisPC);
+    EXPECT_EQ(stranger.status, 403);
+    EXPECT_EQ(stranger.content(), "Open this page on the PC that is running Quillmere.");
+
+    const std::string page(serve("GET", "/connect", {"127.0.0.1", 5000}, {}, thisPC).content());
+    EXPECT_NE(page.find("<b>Android, Chrome</b> at <code>192.168.1.23</code>, last seen 2 minutes ago"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<code>192.168.1.50</code>: 5 minutes left"), std::string::npos);
+
+    // A new PIN: nobody has it yet, and every lock is lifted.
+    EXPECT_EQ(serve("POST", "/connect/pin", {"127.0.0.1", 5000}, {{"Origin", "http://" + thisPC}}, thisPC).status, 303);
+    expectJson(serve("GET", "/connect/phones", {"127.0.0.1", 5000}, {}, thisPC), 200, R"({"lockouts":[],"phones":[]})",
+               "after a new PIN");
 }
 
 TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {
@@ -451,17 +506,22 @@ TEST_F(routerTest, largeProgressViewsAreGzippedSmallOnesAndErrorsAreNot) {
     expectNegotiated(asPlain, "application/json", false, "plain poll");
     EXPECT_EQ(asPlain.content(), view);
 
-    // Errors stay plain and carry only the four headers.
-    const std::tuple<std::string, std::string, headerList, std::string, int, std::string> errors[] = {
-        {"GET", "/api/progress", {{"Accept-Encoding", "gzip"}}, "", 401, wrongPin},
-        {"GET", "/nothing", {{"Accept-Encoding", "gzip"}}, "", 404, notFound},
-        {"GET", "/api/nothing", gzip, "", 404, notFound},
-        {"POST", "/api/progress", gzip, R"({"id":999,"state":"chasing"})", 400,
-         R"({"error":"That item changed in an update. Reload the page."})"},
+    // Errors stay plain and carry only the four headers (and a refusal's count).
+    const std::tuple<std::string, std::string, headerList, std::string, int, std::string, headerList> errors[] = {
+        {"GET", "/api/progress", {{"Accept-Encoding", "gzip"}}, "", 401, wrongPin, triesLeft(4)},
+        {"GET", "/nothing", {{"Accept-Encoding", "gzip"}}, "", 404, notFound, {}},
+        {"GET", "/api/nothing", gzip, "", 404, notFound, {}},
+        {"POST",
+         "/api/progress",
+         gzip,
+         R"({"id":999,"state":"chasing"})",
+         400,
+         R"({"error":"That item changed in an update. Reload the page."})",
+         {}},
     };
-    for (const auto& [method, path, headers, body, status, answer] : errors)
+    for (const auto& [method, path, headers, body, status, answer, more] : errors)
         expectJson(serve(method, path, {"192.0.2.7", 1}, headers, "192.168.1.5:49152", body), status, answer,
-                   method + " " + path);
+                   method + " " + path, more);
 }
 
 TEST(findRoute, onlyASaveLeavesTheIoThread) {
@@ -474,6 +534,7 @@ TEST(findRoute, onlyASaveLeavesTheIoThread) {
         // Beside the save: what touches the disk or asks the system about its networks.
         {"GET", "/connect", true},
         {"POST", "/connect/pin", true},
+        {"GET", "/connect/phones", false}, // from memory
         {"GET", "/backups/list", true},
         {"POST", "/backups/import", true},
         {"GET", "/backups", false},

@@ -39,12 +39,12 @@ describe('pairing a phone in WebKit', () => {
       assert.equal(await phone.js(() => document.getElementById('bar').hidden), true);
       assert.equal(await phone.js(() => localStorage.getItem('pin')), null);
 
-      const field = '[aria-label="PIN"]';
+      const field = '#pin-field';
       const connect = By.xpath('//button[normalize-space()="Connect"]');
       await phone.tap(field);
       await phone.type(field, '999999');
       await phone.tap(connect);
-      await phone.until(() => document.querySelector('main .notice')?.textContent === 'Wrong PIN', [], { what: 'the Wrong PIN notice' });
+      await phone.until(() => document.querySelector('#pin-notice')?.textContent === 'Wrong PIN', [], { what: 'the Wrong PIN notice' });
 
       await phone.tap(field);
       await phone.type(field, '012345');

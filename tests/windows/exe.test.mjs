@@ -161,6 +161,17 @@ describe('Quillmere.exe pairing page', () => {
       // Wine answers every network as Public but knows nothing of a firewall: nothing is claimed.
       assert.ok(!page.text.includes('class="diagnosis"'), 'a diagnosis under Wine');
       assert.ok(page.text.includes('Make a new PIN'));
+      // The added parts, their text as the cross compiler wrote it.
+      assert.ok(page.text.includes('<li>In <b>Chrome</b> tap the menu <b>⋮</b>, then <b>Add to Home screen</b>.</li>'));
+      assert.ok(page.text.includes('<div id="phones"><p>No phone has connected yet.</p></div>'));
+      // Each wrong PIN counts one down (under Wine the count may not start from this one).
+      const wrongPin = () => request(port, { path: '/api/progress', headers: { 'X-Pin': 'wrong' } });
+      const [first, second] = [await wrongPin(), await wrongPin()];
+      const left = Number(first.headers['x-pin-tries-left']);
+      assert.ok(left >= 1 && left <= 4, `X-Pin-Tries-Left ${first.headers['x-pin-tries-left']}`);
+      assert.deepEqual([first.status, second.status, second.headers['x-pin-tries-left']], [401, 401, String(left - 1)]);
+      const status = await request(port, { path: '/connect/phones' });
+      assert.deepEqual([status.status, status.text], [200, '{"lockouts":[],"phones":[]}']);
       const refused = await request(port, { path: '/connect', host: `LOCALHOST:${port}` });
       assert.equal(refused.status, 403);
       assert.ok(!refused.text.includes(pin));
