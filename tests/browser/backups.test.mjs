@@ -135,7 +135,7 @@ if (via === 'lan') {
     before(async () => { browser = await launch(); });
     after(async () => { await browser?.close(); });
 
-    test('the phone page links to Backups right after its footer, on 127.0.0.1 and on localhost', async () => {
+    test('the phone page links to Backups at its top and right after its footer, on 127.0.0.1 and on localhost', async () => {
       const q = await startWith();
       try {
         for (const host of ['127.0.0.1', 'localhost']) {
@@ -143,7 +143,11 @@ if (via === 'lan') {
           const page = await openPaired(browser, { ...q, base });
           const after = await page.locator('footer').evaluate((f) => [f.nextElementSibling?.outerHTML, f.parentElement.lastElementChild === f.nextElementSibling]);
           assert.deepEqual(after, ['<p class="pc-only"><a href="/backups">Backups</a></p>', true], host);
-          await page.getByRole('link', { name: 'Backups' }).click();
+          // Near the top too, beside the heading, on the first screen.
+          const top = page.locator('.top').getByRole('link', { name: 'Backups' });
+          assert.equal(await top.getAttribute('href'), '/backups');
+          assert.ok((await top.boundingBox()).y < 100);
+          await top.click();
           await page.getByRole('heading', { level: 1, name: 'Backups' }).waitFor();
           assert.equal(page.url(), `${base}/backups`);
           await page.context().close();
@@ -477,7 +481,7 @@ if (via === 'lan') {
         const notice = page.locator('#list-changes');
         const text = 'The item list was updated: 2 new items, 1 item with your progress is no longer in it, 2 checked steps are no longer in it.';
         const changesTo = (to) => async (r) => { try { return (await r?.json())?.listChanges?.to === to; } catch { return false; } };
-        const noticeReads = (t) => document.querySelector('#list-changes p')?.textContent === t;
+        const noticeReads = (t) => document.querySelector('#list-changes summary')?.textContent === t;
         // The first check is 8 s after the start; the poll after it shows the notice.
         await polls.drawnBy(changesTo(3), noticeReads, text, { what: 'the new-list notice', timeout: 60000 });
         assert.deepEqual((await view(q)).listChanges, {
@@ -489,8 +493,9 @@ if (via === 'lan') {
           steps: 2, to: 3,
         });
         assert.ok(q.log().includes('item list 2 replaced by 3: 2 items added, 1 items gone that have progress, 2 checked steps no longer in the list'), q.log());
-        // Beside the update notice, above the search.
-        assert.equal(await notice.evaluate((n) => n.nextElementSibling.id), 'q');
+        // Above the search.
+        assert.deepEqual(await page.locator('#app > .notice, #app > .find').evaluateAll((els) => els.map((e) => e.id || e.className)),
+          ['list-changes', 'find']);
 
         await notice.getByRole('button', { name: 'Dismiss' }).click();
         assert.equal(await notice.count(), 0);

@@ -110,7 +110,9 @@ for (const fonts of layoutFonts) describe(`text at 200 %, ${fonts}`, () => {
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), where);
       assert.deepEqual(await tooWide(page), [], where);
       assert.deepEqual(await barAndEnd(page), [], where);
-      // Each filter with its first label and with its longest option chosen.
+      // With this little room the filters fold away behind one line; opened, each
+      // filter with its first label and with its longest option chosen.
+      await page.locator('#filter-box > summary').tap();
       assert.deepEqual(await cutFilters(page), [], where);
       for (const id of ['#f-cls', '#f-slot', '#f-type']) {
         const longest = await page.locator(id).evaluate((s) => [...s.options].sort((x, y) => y.text.length - x.text.length)[0].value);

@@ -151,24 +151,43 @@ describe('the lists', () => {
       "Item data: Good Wiki, Caps Site, Script Site. Fan-made. Not affiliated with or endorsed by the game's publisher.");
   });
 
-  test('the update notice when the view carries "update"', async () => {
+  test('the update notice: for the PC, one line until opened, dismissed per version on this phone', async () => {
     assert.equal(await page.locator('main .notice').count(), 0);
     const polls = watchPolls(page);
     const update = async (r) => { try { return (await r?.json())?.update ?? null; } catch { return undefined; } };
+    let version = '1.2.0';
     await page.route('**/api/progress', async (route) => {
       const response = await route.fetch();
       const view = await response.json();
       // The same revision: only "update" differs, and that alone redraws.
-      await route.fulfill({ response, json: { ...view, update: { url: 'https://example.org/get/', version: '1.2.0' } } });
+      await route.fulfill({ response, json: { ...view, update: { url: 'https://example.org/get/', version } } });
     });
-    const notice = page.locator('main .notice');
-    await polls.drawnBy(async (r) => (await update(r))?.version === '1.2.0', () => !!document.querySelector('main .notice'), null,
+    const notice = page.locator('#update');
+    await polls.drawnBy(async (r) => (await update(r))?.version === '1.2.0', () => !!document.getElementById('update'), null,
       { what: 'the update notice' });
-    assert.equal(await notice.textContent(), 'Version 1.2.0 is ready. Download it on your PC');
-    const link = notice.getByRole('link', { name: 'Download it on your PC' });
+    assert.equal(await notice.locator('summary').textContent(), 'Version 1.2.0 is ready. Download it on your PC.');
+    // The link is inside, with words that it is for the PC, and shows where it goes.
+    const link = notice.getByRole('link', { name: 'https://example.org/get/' });
+    assert.equal(await link.isVisible(), false);
+    await notice.locator('summary').click();
+    assert.equal(await notice.locator('details p').textContent(),
+      'It is for the PC that runs Quillmere, not for this phone. On the PC, open https://example.org/get/.');
     assert.deepEqual(await link.evaluate((a) => [a.href, a.target, a.rel]), ['https://example.org/get/', '_blank', 'noopener noreferrer']);
+
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await notice.count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'H1');
+    await page.reload();
+    await page.locator('#count').waitFor();
+    const again = watchPolls(page);
+    await again.ended(1, async (r) => (await update(r))?.version === '1.2.0');
+    assert.equal(await notice.count(), 0);
+    // A newer version is told again.
+    version = '1.3.0';
+    await again.drawnBy(async (r) => (await update(r))?.version === '1.3.0', () => !!document.getElementById('update'), null,
+      { what: 'the next version\'s notice' });
     await page.unroute('**/api/progress');
-    await polls.drawnBy(async (r) => (await update(r)) === null, () => !document.querySelector('main .notice'), null,
+    await again.drawnBy(async (r) => (await update(r)) === null, () => !document.getElementById('update'), null,
       { what: 'the notice gone' });
   });
 });

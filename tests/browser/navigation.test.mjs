@@ -137,13 +137,19 @@ describe('navigation', () => {
     assert.equal(await page.evaluate(() => history.length), entries);
   });
 
-  test('a reload keeps the open item; an item that a newer list dropped shows the list', async () => {
+  test('a reload keeps the open item; an item that the list no longer has says so', async () => {
     await page.locator('#i-102').click();
     await page.reload();
     await page.getByRole('heading', { name: 'Band of 1,000 Tides (Salt Loop)' }).waitFor();
-    // An entry whose item is not in the list draws the list.
+    // An entry whose item is not in the list, and that no list this page held named.
     await page.evaluate(() => { history.replaceState({ item: 424242 }, ''); });
     await page.reload();
+    await page.locator('#dropped').waitFor();
+    assert.equal(await heading(page), 'An item no longer in the list');
+    assert.equal(await page.locator('#dropped').textContent(),
+      'This item is no longer in the item list. Your progress for it is kept on the PC.');
+    assert.equal(await page.locator('#bar [aria-current]').count(), 0);
+    await page.getByRole('button', { name: '‹ Back' }).click();
     await page.locator('#count').waitFor();
     assert.equal(await heading(page), 'All items');
   });
