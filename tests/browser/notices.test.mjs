@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launch, startWith, restart, openPaired, phone, touchPhone, watchPolls, bringsRev, screenshot,
+  launch, startWith, programAndBrowser, restart, openPaired, phone, touchPhone, watchPolls, bringsRev, screenshot,
 } from '../lib/browser.mjs';
 import { request, root } from '../lib/quillmere.mjs';
 import { requestFrom } from '../lib/netns.mjs';
@@ -232,18 +232,10 @@ const small = (page, within) => page.locator(within).locator('button, summary, a
   .map((el) => [el.textContent.slice(0, 30), Math.round(el.getBoundingClientRect().height)]).filter(([, h]) => h < 44));
 
 describe('notices that leave room', () => {
-  let q, browser;
-  before(async () => {
-    q = await startWith({ progress: { 101: { state: 'chasing' } } });
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await q?.stop();
-  });
+  const run = programAndBrowser({ progress: { 101: { state: 'chasing' } } });
 
   test('on a phone each is one line until opened, and each is dismissed on its own, for good', async () => {
-    const page = await withNotices(await browser.newContext({ ...inZone }), q);
+    const page = await withNotices(await run.browser.newContext({ ...inZone }), run.q);
     const ids = () => page.locator('#app > .notice').evaluateAll((els) => els.map((e) => e.id));
     assert.deepEqual(await ids(), ['replaced', 'list-changes', 'update']);
     for (const id of await ids()) {
@@ -284,12 +276,12 @@ describe('notices that leave room', () => {
 
   for (const fonts of layoutFonts) {
     test(`landscape and 200 % text, ${fonts}: the notices share one line and a row is on the first screen`, async () => {
-      const fontBrowser = fonts === layoutFonts[0] ? browser : await launch({ fonts });
+      const fontBrowser = fonts === layoutFonts[0] ? run.browser : await launch({ fonts });
       try {
         for (const [width, height, large] of [[844, 390, false], [390, 844, true]]) {
           const where = `${width}x${height}${large ? ', 200 %' : ''}`;
           const context = await fontBrowser.newContext({ ...touchPhone, viewport: { width, height }, timezoneId: ZONE });
-          const shown = await withNotices(context, q, { large });
+          const shown = await withNotices(context, run.q, { large });
           assert.equal(await shown.locator('#app > .notice').count(), 1, where);
           assert.match(await shown.locator('.notices > summary').textContent(), /^3 notices: Your progress was restored/, where);
           await screenshot(shown, `notices-${fonts}-${width}x${height}${large ? '-large' : ''}`);
@@ -304,14 +296,14 @@ describe('notices that leave room', () => {
           await context.close();
         }
       } finally {
-        if (fontBrowser !== browser) await fontBrowser.close();
+        if (fontBrowser !== run.browser) await fontBrowser.close();
       }
     });
   }
 
   test('the sentences, case by case', async () => {
-    const page = await (await browser.newContext({ ...inZone })).newPage();
-    await page.goto(`${q.base}/#pin=${q.pin()}`);
+    const page = await (await run.browser.newContext({ ...inZone })).newPage();
+    await page.goto(`${run.q.base}/#pin=${run.q.pin()}`);
     await page.locator('#count').waitFor();
     // Jan 3, 2027, 9:40 AM in New York.
     const now = Date.UTC(2027, 0, 3, 14, 40);

@@ -1,34 +1,26 @@
 // The toast after a tap: it names the item, belongs to the screen it came on, has its
 // own colour for good news, can be closed, and covers neither what was just tapped nor
 // the item's name, at any text size.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launch, startWith, openPaired, touchPhone, recordPosts, progressOnDisk, eventually, screenshot, frames, pastTapGuard, throttle,
+  programAndBrowser, openPaired, touchPhone, recordPosts, progressOnDisk, eventually, screenshot, frames, pastTapGuard, throttle,
 } from '../lib/browser.mjs';
 
 describe('the toast after a tap', () => {
-  let q, browser;
-  before(async () => {
-    q = await startWith();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await q?.stop();
-  });
+  const run = programAndBrowser();
 
-  const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
+  const post = (body) => fetch(`${run.q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': run.q.pin() }, body: JSON.stringify(body) });
   // Each case starts from no progress, whatever one before it left.
   beforeEach(async () => {
     for (const id of [101, 102, 104]) assert.equal((await post({ id, state: '' })).status, 200);
   });
-  const onDisk = (want) => eventually(() => assert.deepEqual(progressOnDisk(q), want));
+  const onDisk = (want) => eventually(() => assert.deepEqual(progressOnDisk(run.q), want));
   // A phone of that size; `large` sets the browser's text to 200 %.
   async function openAt({ width = 390, height = 844, large = false } = {}) {
-    const page = await openPaired(browser, q, { context: { ...touchPhone, viewport: { width, height } } });
+    const page = await openPaired(run.browser, run.q, { context: { ...touchPhone, viewport: { width, height } } });
     if (large) {
       const cdp = await page.context().newCDPSession(page);
       await cdp.send('Page.setFontSizes', { fontSizes: { standard: 32, fixed: 26 } });
@@ -51,12 +43,12 @@ describe('the toast after a tap', () => {
   const overlap = (a, b) => Math.max(0, Math.min(a.x + a.width, b.x + b.width) - Math.max(a.x, b.x)) *
     Math.max(0, Math.min(a.y + a.height, b.y + b.height) - Math.max(a.y, b.y));
   // The progress file made a folder: the next save fails, as on a full disk.
-  const failingSaves = async (run) => {
-    const file = path.join(q.dataDir, 'progress.json');
+  const failingSaves = async (during) => {
+    const file = path.join(run.q.dataDir, 'progress.json');
     rmSync(file, { force: true });
     mkdirSync(file);
     writeFileSync(path.join(file, 'keep'), '');
-    try { await run(); } finally { rmSync(file, { recursive: true }); }
+    try { await during(); } finally { rmSync(file, { recursive: true }); }
   };
 
   test('names the item, is calm for good news and red for an error, and closes', async () => {

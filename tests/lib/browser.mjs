@@ -1,6 +1,7 @@
 // The phone page in Debian's Chromium, driven by playwright-core, against the real binary
 // with its own data folder and a small item list written into it.
 import { chromium } from 'playwright-core';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
@@ -127,6 +128,21 @@ async function startOnLan({ dataDir, env = {}, port }) {
   joined.push(lan);
   const q = await startQuillmere({ dataDir, env, port, netns: lan.ns, address: lan.nsAddr });
   return Object.assign(q, { host: lan.nsAddr, base: `http://${lan.nsAddr}:${q.port}`, namespace: lan.ns });
+}
+
+// A copy of the program started as startWith does and a browser, for the tests of one
+// describe block: both made before its first test and ended after its last.
+export function programAndBrowser(options) {
+  const run = { q: null, browser: null };
+  before(async () => {
+    run.q = await startWith(options);
+    run.browser = await launch();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.q?.stop();
+  });
+  return run;
 }
 
 // Starts the binary with the given item list (and progress file, when given) in a fresh
