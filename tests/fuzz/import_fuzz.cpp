@@ -73,17 +73,30 @@ void checkMatch(const progressMap& map) {
     const dataset& list = *f.list;
     const progressMatch match = matchProgress(map, list);
 
+    // As the phones count: the listed items only, and only the steps of their routes
+    // (from the fixture's own reading of the routes); the rest counted apart.
     progressCounts expected;
     expected.entries = int64_t(map.size());
     for (const auto& [key, entry] : map) {
+        if (!f.names.contains(key)) {
+            ++expected.notInList;
+            continue;
+        }
         expected.chasing += entry.state == "chasing";
         expected.obtained += entry.state == "obtained";
-        for (const auto& [step, done] : entry.steps) expected.steps += done;
+        auto routes = f.stepsOf.find(key);
+        for (const auto& [step, done] : entry.steps) {
+            const bool inRoutes = routes != f.stepsOf.end() && routes->second.contains(step);
+            if (done) ++(inRoutes ? expected.steps : expected.stepsNotInRoutes);
+        }
     }
     FUZZ_CHECK(match.counts.entries == expected.entries, "every entry is counted");
-    FUZZ_CHECK(match.counts.chasing == expected.chasing, "the chasing entries are counted");
-    FUZZ_CHECK(match.counts.obtained == expected.obtained, "the obtained entries are counted");
-    FUZZ_CHECK(match.counts.steps == expected.steps, "the checked steps are counted");
+    FUZZ_CHECK(match.counts.chasing == expected.chasing, "the chasing entries of listed items are counted");
+    FUZZ_CHECK(match.counts.obtained == expected.obtained, "the obtained entries of listed items are counted");
+    FUZZ_CHECK(match.counts.steps == expected.steps, "the checked steps in their routes are counted");
+    FUZZ_CHECK(match.counts.notInList == expected.notInList, "the entries the list lacks are counted apart");
+    FUZZ_CHECK(match.counts.stepsNotInRoutes == expected.stepsNotInRoutes,
+               "the checked steps outside their routes are counted apart");
 
     std::map<std::string, int> reportedItems;
     for (const std::string& key : match.unknownItems) {
