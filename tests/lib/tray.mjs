@@ -76,11 +76,19 @@ export async function helperRun(dir, ...args) {
 }
 
 // Runs a helper command that answers in a file (its first argument) and returns the answer.
+// The questions only look, so one is asked again when its answer never came: under load
+// Wine was once seen to lose a helper started in the desktop (1 run in many).
 async function helperAsk(dir, command, ...args) {
   const out = path.join(dir, `${command}-answer.txt`);
-  rmSync(out, { force: true });
-  await helperDo(command, windowsPathOf(out), ...args.map(String));
-  return readWhenThere(out, `tray_helper ${command}`);
+  for (let attempt = 1; ; attempt++) {
+    rmSync(out, { force: true });
+    await helperDo(command, windowsPathOf(out), ...args.map(String));
+    try {
+      return await readWhenThere(out, `tray_helper ${command}`);
+    } catch (e) {
+      if (attempt === 2) throw e;
+    }
+  }
 }
 
 // What the helper sees: { shell, tray, menu, at }: a notification area is up, the tray's
