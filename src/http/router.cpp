@@ -208,6 +208,10 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const rout
 // One change from the phone; the server has already cut the body to its first 4096 bytes.
 void postProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip) {
     result<change> sent = decodeChange(request.body);
+    if (sent.err.is(errNoteTooLong) || sent.err.is(errNoteMixed)) {
+        writeError(w, 400, sent.err.message());
+        return;
+    }
     if (sent.err) {
         writeError(w, 400, "Bad request");
         return;
