@@ -218,7 +218,9 @@ void postProgress(httpResponse& w, const httpRequest& request, const routeContex
     }
     // The answer shows the state this change saved, never a later one.
     auto saved = c.progress.apply(sent.value);
-    if (saved.err.is(errNotInList)) {
+    if (saved.err.is(errNoteTooLong) || saved.err.is(errNoteMixed)) {
+        writeError(w, 400, saved.err.message());
+    } else if (saved.err.is(errNotInList)) {
         writeError(w, 400, "That item changed in an update. Reload the page.");
     } else if (saved.err) {
         logf("could not save progress: %v", saved.err);

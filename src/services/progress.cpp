@@ -86,6 +86,20 @@ error progressStore::load() {
     return files::renameReplace(path, aside);
 }
 
+namespace {
+
+// Why the store would not take the change's note; none for a change without one.
+error noteRefusal(const change& c) {
+    if (!c.note) return {};
+    if (c.state || !c.step.empty()) return errNoteMixed;
+    // The parser has checked the UTF-8, so every byte but a continuation starts a code point.
+    size_t chars = 0;
+    for (unsigned char b : *c.note) chars += (b & 0xC0) != 0x80;
+    return chars > noteMaxChars ? errNoteTooLong : error{};
+}
+
+} // namespace
+
 result<change> decodeChange(std::string_view body) {
     json::value v;
     if (error err = parseFirstJson(body, v)) return {.err = err};
@@ -108,13 +122,7 @@ result<change> decodeChange(std::string_view body) {
                                  return error{};
                              }}});
     if (err) return {.err = err};
-    if (out.note) {
-        if (out.state || !out.step.empty()) return {.err = errNoteMixed};
-        // The parser has checked the UTF-8, so every byte but a continuation starts a code point.
-        size_t chars = 0;
-        for (unsigned char b : *out.note) chars += (b & 0xC0) != 0x80;
-        if (chars > noteMaxChars) return {.err = errNoteTooLong};
-    }
+    if (error refused = noteRefusal(out)) return {.err = refused};
     return {std::move(out)};
 }
 
@@ -134,7 +142,7 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const chang
     std::shared_ptr<const dataset> list = items_.current();
     if (!list->ids.contains(key)) return {.err = errNotInList};
     if (!c.note && state.has_value() == !step.empty()) return {.err = errNotInList};
-    if (c.note && (state || !step.empty())) return {.err = errNoteMixed};
+    if (error refused = noteRefusal(c)) return {.err = refused};
     if (!step.empty() && !list->steps.contains(key + "/" + step)) return {.err = errNotInList};
     if (state && !state->empty() && *state != "chasing" && *state != "obtained") return {.err = errNotInList};
 

@@ -97,7 +97,8 @@ public:
     // and are then applied in the order they came, each with its own rev, and saved in one
     // file write; if that write fails, every one of them gets its error and memory, rev,
     // the snapshot and the file stay as before. A change the list refuses is answered at
-    // once and never joins a save. Errors: errNotInList, or the save's.
+    // once and never joins a save. Errors: errNotInList, errNoteTooLong,
+    // errNoteMixed, or the save's.
     result<std::shared_ptr<const progressSnapshot>> apply(const change& c);
 
     // Replaces the whole map, as a restore or an import does: first a restore point of

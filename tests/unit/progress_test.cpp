@@ -369,6 +369,7 @@ TEST_F(progressStoreTest, notesAndTheObtainedDate) {
     load(start);
     EXPECT_TRUE(store.apply(change{77, {}, "", false, "n"}).err.is(errNotInList));
     EXPECT_TRUE(store.apply(change{9, "chasing", "", false, "n"}).err.is(errNoteMixed));
+    EXPECT_TRUE(store.apply(change{9, {}, "", false, std::string(501, 'n')}).err.is(errNoteTooLong));
     EXPECT_EQ(data.read("progress.json"), start);
 }
 
