@@ -163,6 +163,8 @@ void checkImport(httpResponse& w, const httpRequest& request, const routeContext
         steps.push_back(jsonObject{{"id", step.id}, {"name", step.name}, {"step", step.step}});
     jsonObject report = countsObject(match.counts);
     report.emplace("items", match.counts.entries);
+    report.emplace("notes", match.counts.notes);
+    report.emplace("obtainedDates", match.counts.obtainedDates);
     report.emplace("unknownItems", std::move(items));
     report.emplace("unknownSteps", std::move(steps));
     writeJson(w, 200, std::move(report));

@@ -208,13 +208,19 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const rout
 // One change from the phone; the server has already cut the body to its first 4096 bytes.
 void postProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip) {
     result<change> sent = decodeChange(request.body);
+    if (sent.err.is(errNoteTooLong) || sent.err.is(errNoteMixed)) {
+        writeError(w, 400, sent.err.message());
+        return;
+    }
     if (sent.err) {
         writeError(w, 400, "Bad request");
         return;
     }
     // The answer shows the state this change saved, never a later one.
     auto saved = c.progress.apply(sent.value);
-    if (saved.err.is(errNotInList)) {
+    if (saved.err.is(errNoteTooLong) || saved.err.is(errNoteMixed)) {
+        writeError(w, 400, saved.err.message());
+    } else if (saved.err.is(errNotInList)) {
         writeError(w, 400, "That item changed in an update. Reload the page.");
     } else if (saved.err) {
         logf("could not save progress: %v", saved.err);

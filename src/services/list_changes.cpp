@@ -50,7 +50,7 @@ listChanges compareLists(const dataset* old, const dataset& next, const progress
     const auto oldItems = old ? itemsByKey(*old) : std::unordered_map<std::string, const itemRecord*>{};
     const auto nextItems = itemsByKey(next);
     for (const auto& [key, entry] : progress) {
-        const bool hasProgress = !entry.state.empty() || !entry.steps.empty();
+        const bool hasProgress = !entry.state.empty() || !entry.steps.empty() || !entry.note.empty();
         if (!next.ids.contains(key)) {
             if (!hasProgress || (old && !old->ids.contains(key))) continue;
             ++c.gone;

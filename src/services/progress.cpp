@@ -17,6 +17,8 @@ namespace json = boost::json;
 
 const error errNotInList = error::make("that item or step is not in the list");
 const error errNoWayBack = error::make("no restore point could be written first");
+const error errNoteTooLong = error::make("A note can be at most 500 characters.");
+const error errNoteMixed = error::make("A note is changed on its own, without a state or a step.");
 
 namespace {
 // The answer of a change whose group was cut short by an exception (memory short).
@@ -34,8 +36,10 @@ std::string damagedPath(const std::string& path) {
 
 } // namespace
 
-progressStore::progressStore(std::string dataFolder, const itemList& items, safeWriteSteps steps, backupFolder* backups)
+progressStore::progressStore(std::string dataFolder, const itemList& items, safeWriteSteps steps, backupFolder* backups,
+                             std::function<int64_t()> clock)
     : dataFolder_(std::move(dataFolder)), items_(items), steps_(std::move(steps)), backups_(backups),
+      clock_(clock ? std::move(clock) : std::function<int64_t()>(sys::unixMillisNow)),
       published_(std::make_shared<const progressSnapshot>(progressSnapshot{"{}", 0})) {}
 
 std::shared_ptr<const progressSnapshot> progressStore::publishLocked(std::string items) {
@@ -82,6 +86,20 @@ error progressStore::load() {
     return files::renameReplace(path, aside);
 }
 
+namespace {
+
+// Why the store would not take the change's note; none for a change without one.
+error noteRefusal(const change& c) {
+    if (!c.note) return {};
+    if (c.state || !c.step.empty()) return errNoteMixed;
+    // The parser has checked the UTF-8, so every byte but a continuation starts a code point.
+    size_t chars = 0;
+    for (unsigned char b : *c.note) chars += (b & 0xC0) != 0x80;
+    return chars > noteMaxChars ? errNoteTooLong : error{};
+}
+
+} // namespace
+
 result<change> decodeChange(std::string_view body) {
     json::value v;
     if (error err = parseFirstJson(body, v)) return {.err = err};
@@ -96,8 +114,15 @@ result<change> decodeChange(std::string_view body) {
                                  return error{};
                              }},
                             {"step", [&](const json::value& x) { return readString(x, out.step, "step"); }},
-                            {"done", [&](const json::value& x) { return readBool(x, out.done, "done"); }}});
+                            {"done", [&](const json::value& x) { return readBool(x, out.done, "done"); }},
+                            {"note", [&](const json::value& x) {
+                                 std::string s;
+                                 if (error err = readString(x, s, "note")) return err;
+                                 if (!x.is_null()) out.note = std::move(s);
+                                 return error{};
+                             }}});
     if (err) return {.err = err};
+    if (error refused = noteRefusal(out)) return {.err = refused};
     return {std::move(out)};
 }
 
@@ -116,7 +141,8 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::apply(const chang
     // One list for every check, even if an update swaps it meanwhile.
     std::shared_ptr<const dataset> list = items_.current();
     if (!list->ids.contains(key)) return {.err = errNotInList};
-    if (state.has_value() == !step.empty()) return {.err = errNotInList};
+    if (!c.note && state.has_value() == !step.empty()) return {.err = errNotInList};
+    if (error refused = noteRefusal(c)) return {.err = refused};
     if (!step.empty() && !list->steps.contains(key + "/" + step)) return {.err = errNotInList};
     if (state && !state->empty() && *state != "chasing" && *state != "obtained") return {.err = errNotInList};
 
@@ -201,15 +227,27 @@ void progressStore::saveGroupLocked(const std::vector<pendingChange*>& group) {
             }
             itemProgress next;
             if (u.old) {
+                next.note = u.old->note;
+                next.obtainedAt = u.old->obtainedAt;
                 next.state = u.old->state;
                 // A hand-edited false becomes a checked step, the only value a change writes.
                 for (const auto& [k, ignored] : u.old->steps) next.steps.emplace_hint(next.steps.end(), k, true);
             }
-            if (c.state) next.state = *c.state;
-            else if (c.done) next.steps[c.step] = true;
-            else next.steps.erase(c.step);
+            if (c.note) {
+                next.note = *c.note;
+            } else if (c.state) {
+                // The date is of the change that made it obtained; a repeated Obtained keeps it.
+                if (*c.state != "obtained") next.obtainedAt.reset();
+                else if (next.state != "obtained") next.obtainedAt = clock_();
+                next.state = *c.state;
+            } else if (c.done) {
+                next.steps[c.step] = true;
+            } else {
+                next.steps.erase(c.step);
+            }
             const itemProgress* now = nullptr;
-            if (!next.state.empty() || !next.steps.empty()) now = &map_.emplace(key, std::move(next)).first->second;
+            if (!next.note.empty() || next.obtainedAt || !next.state.empty() || !next.steps.empty())
+                now = &map_.emplace(key, std::move(next)).first->second;
             encoded_.set(key, now);
             encoded_.compact(views[i]);
         }

@@ -7,6 +7,7 @@
 // together in the next one.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,17 +26,28 @@ namespace quillmere {
 
 class itemList;
 
-// One change posted by the phone: a state change (state present, step empty) or a step
-// change (state absent, step set, done to check or uncheck it).
+// One change posted by the phone: a state change (state present, step empty), a step
+// change (state absent, step set, done to check or uncheck it) or a note change (note
+// present, state absent, step empty; an empty note removes it).
 struct change {
     int64_t id = 0;                   // "id"
     std::optional<std::string> state; // "state": absent when missing or null
     std::string step;                 // "step"
     bool done = false;                // "done"
+    std::optional<std::string> note = {}; // "note": absent when missing or null
 };
+// A note holds at most this many characters, counted as Unicode code points. Sent by the
+// page's JSON.stringify, a code point takes at most 6 bytes ("\u0001"; one above U+FFFF
+// is 4 bytes of UTF-8), so the longest note is 3000 bytes and its change fits the 4096
+// bytes of a body with room to spare.
+inline constexpr size_t noteMaxChars = 500;
 // Reads the first JSON value of a request body into a change; bytes after it are
-// ignored. Fails on malformed or cut-off JSON and on members of the wrong type.
+// ignored. Fails on malformed or cut-off JSON, on members of the wrong type, and with
+// errNoteTooLong or errNoteMixed on a note the store never takes.
 result<change> decodeChange(std::string_view body);
+// A note over noteMaxChars, and a note sent with a state or a step. Compare with is().
+extern const error errNoteTooLong;
+extern const error errNoteMixed;
 
 // A change that does not fit the active item list. Compare with is(), not by text.
 extern const error errNotInList;
@@ -63,8 +75,10 @@ public:
     // active list in `items` and every save goes through `steps`. With `backups`, a saved
     // change may leave a restore point of the file before it, and a replacement of the
     // whole map always does.
+    // `clock` gives the Unix milliseconds that an item marked obtained keeps as
+    // "obtainedAt" (the system's clock when not given).
     progressStore(std::string dataFolder, const itemList& items, safeWriteSteps steps = {},
-                  backupFolder* backups = nullptr);
+                  backupFolder* backups = nullptr, std::function<int64_t()> clock = {});
     progressStore(const progressStore&) = delete;
     progressStore& operator=(const progressStore&) = delete;
 
@@ -83,7 +97,8 @@ public:
     // and are then applied in the order they came, each with its own rev, and saved in one
     // file write; if that write fails, every one of them gets its error and memory, rev,
     // the snapshot and the file stay as before. A change the list refuses is answered at
-    // once and never joins a save. Errors: errNotInList, or the save's.
+    // once and never joins a save. Errors: errNotInList, errNoteTooLong,
+    // errNoteMixed, or the save's.
     result<std::shared_ptr<const progressSnapshot>> apply(const change& c);
 
     // Replaces the whole map, as a restore or an import does: first a restore point of
@@ -131,6 +146,7 @@ private:
     encodedProgress encoded_; // map_'s entries in both JSON forms
     std::string file_ = "{}"; // the file's bytes as last read or saved
     backupFolder* const backups_;
+    const std::function<int64_t()> clock_;
     int64_t rev_ = 0;
     sharedSlot<progressSnapshot> published_;
     sharedSlot<replacement> replaced_;

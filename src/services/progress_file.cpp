@@ -18,7 +18,16 @@ namespace {
 
 error readEntry(const json::value& v, itemProgress& out) {
     return readObject(v, "progress entry",
-                      {{"state", [&](const json::value& s) { return readString(s, out.state, "state"); }},
+                      {{"note", [&](const json::value& s) { return readString(s, out.note, "note"); }},
+                       {"obtainedAt",
+                        [&](const json::value& s) {
+                            if (s.is_null()) return error{};
+                            int64_t at = 0;
+                            if (error err = readInt(s, at, "obtainedAt")) return err;
+                            out.obtainedAt = at;
+                            return error{};
+                        }},
+                       {"state", [&](const json::value& s) { return readString(s, out.state, "state"); }},
                        {"steps", [&](const json::value& s) {
                             return readMembers(s, "steps", [&](std::string_view key, const json::value& b) {
                                 bool done = false;
@@ -67,20 +76,39 @@ void encodeEntry(const std::string& key, const itemProgress& entry, std::string&
     appendJsonString(name, key);
     both(name, name);
     both(": ", ":");
-    if (entry.state.empty() && entry.steps.empty()) {
+    if (entry.note.empty() && !entry.obtainedAt && entry.state.empty() && entry.steps.empty()) {
         both("{}", "{}");
         return;
     }
     both("{", "{");
+    bool first = true;
+    // Each member's name in both forms, after a comma unless it is the first.
+    auto member = [&](std::string_view quoted) {
+        both(first ? "\n  " : ",\n  ", first ? "" : ",");
+        first = false;
+        both(quoted, quoted);
+        both(": ", ":");
+    };
+    if (!entry.note.empty()) {
+        member("\"note\"");
+        name.clear();
+        appendJsonString(name, entry.note);
+        both(name, name);
+    }
+    if (entry.obtainedAt) {
+        member("\"obtainedAt\"");
+        const std::string at = std::to_string(*entry.obtainedAt);
+        both(at, at);
+    }
     if (!entry.state.empty()) {
+        member("\"state\"");
         name.clear();
         appendJsonString(name, entry.state);
-        both("\n  \"state\": ", "\"state\":");
         both(name, name);
     }
     if (!entry.steps.empty()) {
-        both(entry.state.empty() ? "\n  \"steps\": {" : ",\n  \"steps\": {",
-             entry.state.empty() ? "\"steps\":{" : ",\"steps\":{");
+        member("\"steps\"");
+        both("{", "{");
         bool firstStep = true;
         for (const auto& [step, done] : entry.steps) {
             both(firstStep ? "\n   " : ",\n   ", firstStep ? "" : ",");
@@ -170,6 +198,8 @@ progressCounts countProgress(const progressMap& map) {
         ++c.entries;
         if (entry.state == "chasing") ++c.chasing;
         else if (entry.state == "obtained") ++c.obtained;
+        if (!entry.note.empty()) ++c.notes;
+        if (entry.obtainedAt) ++c.obtainedDates;
         for (const auto& [step, done] : entry.steps) c.steps += done ? 1 : 0;
     }
     return c;
@@ -185,6 +215,8 @@ progressCounts countProgress(const progressMap& map, const dataset& list) {
         }
         if (entry.state == "chasing") ++c.chasing;
         else if (entry.state == "obtained") ++c.obtained;
+        if (!entry.note.empty()) ++c.notes;
+        if (entry.obtainedAt) ++c.obtainedDates;
         for (const auto& [step, done] : entry.steps) {
             if (!done) continue;
             if (list.steps.contains(key + "/" + step)) ++c.steps;

@@ -4,6 +4,7 @@
 // and the backups share these, so an imported file is read exactly as the saved one is.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +19,16 @@ struct itemRecord;
 struct itemProgress {
     std::string state;                 // "state": "chasing", "obtained" or empty; left out when empty
     std::map<std::string, bool> steps; // "steps": "<source id>/<step id>" -> true; left out when empty
+    // Written before "state" in the file, in byte order of the names like the others.
+    std::string note = {};                  // "note": the player's plain text; left out when empty
+    std::optional<int64_t> obtainedAt = {}; // "obtainedAt": Unix milliseconds when marked obtained; left out when unset
 };
 
 // Item key (decimal id) to its progress, in byte order of the keys.
 using progressMap = std::map<std::string, itemProgress>;
 
-// The whole file as one JSON object. "state" and "steps" are matched without regard to
-// case, other members of an entry are ignored. A file holding null decodes without error
+// The whole file as one JSON object. "note", "obtainedAt", "state" and "steps" are matched
+// without regard to case, other members of an entry are ignored. A file holding null decodes without error
 // but leaves no map, which `heldNull` reports: such a file is damaged too.
 struct progressFile {
     progressMap map;
@@ -61,6 +65,8 @@ struct progressCounts {
     int64_t chasing = 0;
     int64_t obtained = 0;
     int64_t steps = 0; // checked steps: those with the value true
+    int64_t notes = 0;
+    int64_t obtainedDates = 0;
     // Counted against a list only: entries whose id it lacks, and checked steps of its
     // items that are not in their routes. Neither is in the three counts above.
     int64_t notInList = 0;

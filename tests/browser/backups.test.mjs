@@ -294,8 +294,8 @@ if (via === 'lan') {
       try {
         const file = {
           77: { state: 'chasing' }, // no such item
-          101: { state: 'obtained', steps: { 'ash-king/kill': true } },
-          104: { state: 'chasing', steps: { 'old-forge/gather': true, 'tide-rift/enter': true } }, // not one of its routes
+          101: { note: 'drops on hard mode #farm', obtainedAt: 1767225600123, state: 'obtained', steps: { 'ash-king/kill': true } },
+          104: { note: '<b>x</b>', state: 'chasing', steps: { 'old-forge/gather': true, 'tide-rift/enter': true } }, // not one of its routes
         };
         const bytes = JSON.stringify(file, null, 2);
         const phone = await openPaired(browser, q);
@@ -317,7 +317,7 @@ if (via === 'lan') {
         assert.equal(await page.locator('#import-status').textContent(), 'Checked my-progress.json. Nothing changes until you confirm below.');
         assert.deepEqual(await report.locator('h3, p, li').allTextContents(), [
           'What is in my-progress.json',
-          "Progress for 3 items: 1 chasing, 1 obtained, 2 steps checked · 1 entry not in this item list · 1 checked step not in its item's routes.",
+          "Progress for 3 items: 1 chasing, 1 obtained, 2 steps checked · 2 notes, 1 obtained date · 1 entry not in this item list · 1 checked step not in its item's routes.",
           '1 entry is not in this item list:',
           'not in this item list (id 77)',
           "1 checked step is not in its item's routes:",

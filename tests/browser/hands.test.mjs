@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launch, startWith, fixtureList, openPaired, recordPosts, touchPhone, progressOnDisk, eventually, screenshot, tapAt, centreOf,
+  launch, startWith, fixtureList, openPaired, recordPosts, touchPhone, progressOnDisk, undated, eventually, screenshot, tapAt, centreOf,
   throttle, frames, pastTapGuard, tapsHandled, answerTaken,
 } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
@@ -39,7 +39,7 @@ describe('taps on a touch screen', () => {
     return { page, cdp: await page.context().newCDPSession(page), posts: recordPosts(page) };
   }
   const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
-  const onDisk = (want) => eventually(() => assert.deepEqual(progressOnDisk(q), want));
+  const onDisk = (want) => eventually(() => assert.deepEqual(undated(progressOnDisk(q)), want));
   // A player's next tap on a view that has just come up: the list's hold of its place
   // (eight frames) over, and past the page's guard against a double tap's second tap.
   const settle = async (page) => {

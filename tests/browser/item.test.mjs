@@ -5,7 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, startWith, openPaired, progressOnDisk, eventually, watchPolls } from '../lib/browser.mjs';
+import { launch, startWith, openPaired, progressOnDisk, undated, eventually, watchPolls } from '../lib/browser.mjs';
 
 describe('the item view', () => {
   let q, browser, page, posts;
@@ -29,7 +29,7 @@ describe('the item view', () => {
   const pressed = async () => [await page.locator('#s-chasing').getAttribute('aria-pressed'),
     await page.locator('#s-obtained').getAttribute('aria-pressed')];
   const sent = async (n) => { await eventually(() => assert.equal(posts.length, n)); return posts.at(-1); };
-  const onDisk = (check) => eventually(() => check(progressOnDisk(q)));
+  const onDisk = (check) => eventually(() => check(undated(progressOnDisk(q))));
   const post = (body) => fetch(`${q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': q.pin() }, body: JSON.stringify(body) });
 
   test('heading, type line and state buttons: one tap moves chasing to obtained, a second tap clears', async () => {

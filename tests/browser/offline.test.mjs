@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launch, startWith, openPaired, touchPhone, progressOnDisk, eventually, screenshot, recordApi, recordPosts, tapAt, centreOf,
+  launch, startWith, openPaired, touchPhone, progressOnDisk, undated, eventually, screenshot, recordApi, recordPosts, tapAt, centreOf,
   watchPolls, tapsHandled, pastTapGuard, bringsRev,
 } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
@@ -102,9 +102,9 @@ describe('a PC that stops answering', () => {
       assert.deepEqual(progressOnDisk(q), {});
 
       await page.locator('#s-obtained').tap();
-      await eventually(() => assert.deepEqual(progressOnDisk(q), { 101: { state: 'obtained' } }));
+      await eventually(() => assert.deepEqual(undated(progressOnDisk(q)), { 101: { state: 'obtained' } }));
       await page.getByText('Summon the Ash King').tap();
-      await eventually(() => assert.deepEqual(progressOnDisk(q),
+      await eventually(() => assert.deepEqual(undated(progressOnDisk(q)),
         { 101: { state: 'obtained', steps: { 'ash-king/summon': true } } }));
     } finally {
       if (stopped) process.kill(q.child.pid, 'SIGCONT');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  programAndBrowser, openPaired, touchPhone, recordPosts, progressOnDisk, eventually, screenshot, frames, pastTapGuard, throttle,
+  programAndBrowser, openPaired, touchPhone, recordPosts, progressOnDisk, undated, eventually, screenshot, frames, pastTapGuard, throttle,
 } from '../lib/browser.mjs';
 
 describe('the toast after a tap', () => {
@@ -17,7 +17,7 @@ describe('the toast after a tap', () => {
   beforeEach(async () => {
     for (const id of [101, 102, 104]) assert.equal((await post({ id, state: '' })).status, 200);
   });
-  const onDisk = (want) => eventually(() => assert.deepEqual(progressOnDisk(run.q), want));
+  const onDisk = (want) => eventually(() => assert.deepEqual(undated(progressOnDisk(run.q)), want));
   // A phone of that size; `large` sets the browser's text to 200 %.
   async function openAt({ width = 390, height = 844, large = false } = {}) {
     const page = await openPaired(run.browser, run.q, { context: { ...touchPhone, viewport: { width, height } } });

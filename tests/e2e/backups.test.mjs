@@ -626,7 +626,7 @@ describe('the checked import', () => {
     // Counted as the phones count: 77 and its step are not in the list, nor is one step of
     // a listed item in its routes; each is counted apart.
     assert.deepEqual(JSON.parse(r.text), {
-      chasing: 1, items: 3, notInList: 1, obtained: 1, steps: 2, stepsNotInRoutes: 1,
+      chasing: 1, items: 3, notInList: 1, notes: 0, obtained: 1, obtainedDates: 0, steps: 2, stepsNotInRoutes: 1,
       unknownItems: [{ id: '77' }],
       unknownSteps: [{ id: String(first.id), name: first.name, step: 'tidewife-morrow/gather' }],
     });

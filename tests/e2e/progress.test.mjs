@@ -108,7 +108,7 @@ describe('progress over HTTP', () => {
     const change = JSON.stringify({ id: second.id, state: 'obtained' });
     const r = await post(q, change + ' '.repeat(4096 - change.length) + 'x'.repeat(900));
     assert.equal(r.status, 200, r.text);
-    assert.deepEqual(JSON.parse(r.text).items[second.id], { state: 'obtained' });
+    assert.equal(JSON.parse(r.text).items[second.id].state, 'obtained');
   });
 });
 

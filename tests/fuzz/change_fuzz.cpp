@@ -1,5 +1,5 @@
-// The change body: any bytes decode or fail without harm, and a decoded change written
-// back as JSON decodes to the same change.
+// The change body: any bytes decode or fail without harm, a decoded note stands alone and
+// within its length, and a decoded change written back as JSON decodes to the same change.
 #include <cstdint>
 #include <string_view>
 
@@ -20,7 +20,7 @@ bool decode(std::string_view body, change& out) {
 }
 
 bool same(const change& a, const change& b) {
-    return a.id == b.id && a.state == b.state && a.step == b.step && a.done == b.done;
+    return a.id == b.id && a.state == b.state && a.step == b.step && a.done == b.done && a.note == b.note;
 }
 
 } // namespace
@@ -30,8 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     change first;
     if (!decode(body, first)) return 0;
 
+    if (first.note) {
+        FUZZ_CHECK(!first.state && first.step.empty(), "a note comes without a state or a step");
+        // Counted apart from the reader: the code points of valid UTF-8 are its non-continuation bytes.
+        size_t points = 0;
+        for (char c : *first.note) points += (static_cast<unsigned char>(c) >> 6) != 2;
+        FUZZ_CHECK(points <= noteMaxChars, "a note holds at most its number of characters");
+    }
     jsonObject written{{"id", first.id}, {"step", first.step}, {"done", first.done}};
     if (first.state) written["state"] = *first.state;
+    if (first.note) written["note"] = *first.note;
     const std::string again = jsonCompact(written);
     change second;
     FUZZ_CHECK(decode(again, second), "a written change decodes");

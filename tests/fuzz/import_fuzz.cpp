@@ -84,6 +84,8 @@ void checkMatch(const progressMap& map) {
         }
         expected.chasing += entry.state == "chasing";
         expected.obtained += entry.state == "obtained";
+        expected.notes += !entry.note.empty();
+        expected.obtainedDates += entry.obtainedAt.has_value();
         auto routes = f.stepsOf.find(key);
         for (const auto& [step, done] : entry.steps) {
             const bool inRoutes = routes != f.stepsOf.end() && routes->second.contains(step);
@@ -94,6 +96,8 @@ void checkMatch(const progressMap& map) {
     FUZZ_CHECK(match.counts.chasing == expected.chasing, "the chasing entries of listed items are counted");
     FUZZ_CHECK(match.counts.obtained == expected.obtained, "the obtained entries of listed items are counted");
     FUZZ_CHECK(match.counts.steps == expected.steps, "the checked steps in their routes are counted");
+    FUZZ_CHECK(match.counts.notes == expected.notes, "the notes of listed items are counted");
+    FUZZ_CHECK(match.counts.obtainedDates == expected.obtainedDates, "the obtained dates of listed items are counted");
     FUZZ_CHECK(match.counts.notInList == expected.notInList, "the entries the list lacks are counted apart");
     FUZZ_CHECK(match.counts.stepsNotInRoutes == expected.stepsNotInRoutes,
                "the checked steps outside their routes are counted apart");

@@ -175,6 +175,17 @@ export function progressOnDisk(q) {
   return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
 }
 
+// A progress map with each entry's "obtainedAt" taken out, once it is seen to be a time, for
+// tests about other members of an entry that the PC saved after an Obtained.
+export function undated(progress) {
+  const out = {};
+  for (const [id, { obtainedAt, ...rest }] of Object.entries(progress)) {
+    if (obtainedAt !== undefined && !Number.isInteger(obtainedAt)) throw new Error(`obtainedAt of ${id} is ${obtainedAt}`);
+    out[id] = rest;
+  }
+  return out;
+}
+
 export const phone = { viewport: { width: 390, height: 844 }, locale: 'en-US', hasTouch: true };
 
 // A page paired through the address, as the connect page's QR code pairs a phone, and

@@ -122,13 +122,16 @@ TEST_F(backupsRoutesTest, whatNoRouteTakesIsRefusedAsTheRoutesAreThenNotFound) {
 
 TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
     const std::string file =
-        R"({"9": {"state": "obtained", "steps": {"ember/kill": true, "tide/gather": true, "ember/x": false}},)"
-        R"( "77": {"state": "chasing"}, "42": {"steps": {"tide/gather": true}}})";
+        R"({"9": {"note": "n", "obtainedAt": 5, "state": "obtained", )"
+        R"("steps": {"ember/kill": true, "tide/gather": true, "ember/x": false}},)"
+        R"( "77": {"state": "chasing", "note": "n"}, "42": {"steps": {"tide/gather": true}}})";
     const int64_t before = rev();
     httpResponse report = post("/backups/check", file);
     ASSERT_EQ(report.status, 200) << report.content();
-    // Counted as the phones count: 77 is in neither state, tide/gather of 9 in no step.
-    EXPECT_EQ(json(report), boost::json::parse(R"({"chasing":0,"items":3,"notInList":1,"obtained":1,"steps":2,)"
+    // Counted as the phones count: 77 is in neither state and its note is not counted,
+    // tide/gather of 9 in no step.
+    EXPECT_EQ(json(report), boost::json::parse(R"({"chasing":0,"items":3,"notInList":1,"notes":1,"obtained":1,)"
+                                               R"("obtainedDates":1,"steps":2,)"
                                                R"("stepsNotInRoutes":1,"unknownItems":[{"id":"77"}],)"
                                                R"("unknownSteps":[{"id":"9","name":"Item 9","step":"tide/gather"}]})"));
     EXPECT_EQ(rev(), before);
@@ -138,8 +141,9 @@ TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
     EXPECT_EQ(json(imported).at("rev"), before + 1);
     EXPECT_EQ(boost::json::parse(data.read("progress.json")),
               boost::json::parse(
-                  R"({"42":{"steps":{"tide/gather":true}},"77":{"state":"chasing"},)"
-                  R"("9":{"state":"obtained","steps":{"ember/kill":true,"ember/x":false,"tide/gather":true}}})"));
+                  R"({"42":{"steps":{"tide/gather":true}},"77":{"note":"n","state":"chasing"},)"
+                  R"("9":{"note":"n","obtainedAt":5,"state":"obtained",)"
+                  R"("steps":{"ember/kill":true,"ember/x":false,"tide/gather":true}}})"));
     ASSERT_EQ(backups.list().size(), 1u);
     EXPECT_EQ(backups.list()[0].reason, backupReason::import);
     EXPECT_EQ(backups.list()[0].counts.chasing, 1);

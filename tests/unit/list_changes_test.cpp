@@ -54,6 +54,19 @@ TEST(compareLists, countsWhatTheNewListDidToTheProgress) {
     EXPECT_FALSE((listChanges{.to = 8, .added = 3}.worthTelling()));
 }
 
+TEST(compareLists, anItemWithOnlyANoteHasProgress) {
+    std::shared_ptr<const dataset> old = smallList(7);
+    parsedItems next = parseItems(R"({"schema":1,"dataVersion":8,"season":1,"sources":{)"
+                                  R"("ember":{"name":"Ember","steps":[{"id":"kill","text":"k"}]}},"items":[)" +
+                                  itemJson(9, "ember") + "]}");
+    ASSERT_FALSE(next.err) << next.err.message();
+    // -3 and 42 leave the list: the one with a note is gone with progress, the empty one is not.
+    const listChanges c = compareLists(old.get(), *next.value, {{"-3", {"", {}, "drops on hard mode"}}, {"42", {}}});
+    EXPECT_EQ(c.gone, 1);
+    ASSERT_EQ(c.goneItems.size(), 1u);
+    EXPECT_EQ(c.goneItems[0].id, "-3");
+}
+
 TEST(listChanges, theRecordReadsBackWithItsNamesAndAnOldRecordWithout) {
     const listChanges c{.from = 7,
                         .to = 8,

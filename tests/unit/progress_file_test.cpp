@@ -19,7 +19,10 @@ std::string shown(const progressMap& map) {
     for (const auto& [key, entry] : map) {
         out += key + "=" + entry.state + "[";
         for (const auto& [step, done] : entry.steps) out += step + (done ? "+ " : "- ");
-        out += "] ";
+        out += "]";
+        if (!entry.note.empty()) out += " note:" + entry.note;
+        if (entry.obtainedAt) out += " at:" + std::to_string(*entry.obtainedAt);
+        out += " ";
     }
     return out;
 }
@@ -29,7 +32,7 @@ TEST(readProgressFile, readsEntriesTheClassicWay) {
         {"{}", {}},
         {" {\n} \n", {}},
         // Either letter case of the two names; other members are dropped.
-        {R"({"9": {"STATE": "chasing", "note": [1], "Steps": {"ember/kill": true}}})",
+        {R"({"9": {"STATE": "chasing", "remark": [1], "Steps": {"ember/kill": true}}})",
          {{"9", {"chasing", {{"ember/kill", true}}}}}},
         // Null leaves a field empty; an entry with nothing in it is kept.
         {R"({"9": null, "10": {"state": null, "steps": null}, "42": {}})", {{"10", {}}, {"42", {}}, {"9", {}}}},
@@ -179,15 +182,75 @@ TEST(encodedProgress, eachChangeGivesTheFormsOfTheWholeMap) {
 
 TEST(countProgress, entriesStatesAndCheckedSteps) {
     const progressCounts c = countProgress({
-        {"1", {"chasing", {{"a/b", true}, {"a/c", false}}}},
-        {"2", {"obtained", {{"a/b", true}, {"x/y", true}}}},
+        {"1", {"chasing", {{"a/b", true}, {"a/c", false}}, "n"}},
+        {"2", {"obtained", {{"a/b", true}, {"x/y", true}}, "", 7}},
         {"3", {"Obtained", {}}}, // counted as an entry, in neither state
         {"4", {}},
+        {"5", {"", {}, "only a note", 0}},
     });
-    EXPECT_EQ(c.entries, 4);
+    EXPECT_EQ(c.entries, 5);
     EXPECT_EQ(c.chasing, 1);
     EXPECT_EQ(c.obtained, 1);
     EXPECT_EQ(c.steps, 3);
+    EXPECT_EQ(c.notes, 2);
+    EXPECT_EQ(c.obtainedDates, 2);
+}
+
+// The entry's own members beside state and steps: each written only when set, in byte order
+// of the names, and read back as written.
+TEST(progressEntry, noteAndObtainedAtAreWrittenInOrderOnlyWhenSet) {
+    struct row {
+        const char* what;
+        itemProgress entry;
+        std::string file, compact; // of the map {"9": entry}
+    };
+    const row rows[] = {
+        {"only a note", {"", {}, "drops on hard mode #farm"},
+         "{\n \"9\": {\n  \"note\": \"drops on hard mode #farm\"\n }\n}",
+         R"({"9":{"note":"drops on hard mode #farm"}})"},
+        {"a date and a state", {"obtained", {}, "", 1767225600123},
+         "{\n \"9\": {\n  \"obtainedAt\": 1767225600123,\n  \"state\": \"obtained\"\n }\n}",
+         R"({"9":{"obtainedAt":1767225600123,"state":"obtained"}})"},
+        {"every member", {"obtained", {{"a/b", true}}, "a \"<b>\" é\n", 0},
+         "{\n \"9\": {\n  \"note\": \"a \\\"\\u003cb\\u003e\\\" é\\n\",\n  \"obtainedAt\": 0,\n"
+         "  \"state\": \"obtained\",\n  \"steps\": {\n   \"a/b\": true\n  }\n }\n}",
+         R"({"9":{"note":"a \"\u003cb\u003e\" é\n","obtainedAt":0,"state":"obtained","steps":{"a/b":true}}})"},
+        {"a note and steps", {"", {{"a/b", true}}, "n"},
+         "{\n \"9\": {\n  \"note\": \"n\",\n  \"steps\": {\n   \"a/b\": true\n  }\n }\n}",
+         R"({"9":{"note":"n","steps":{"a/b":true}}})"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const progressMap map = {{"9", r.entry}};
+        std::string file, compact;
+        encodeProgress(map, &file, compact);
+        EXPECT_EQ(file, r.file);
+        EXPECT_EQ(compact, r.compact);
+        for (const std::string& form : {file, compact}) {
+            const result<progressMap> back = readProgressBytes(form);
+            ASSERT_FALSE(back.err) << back.err.message();
+            EXPECT_EQ(shown(back.value), shown(map));
+        }
+    }
+}
+
+TEST(progressEntry, noteAndObtainedAtAreReadInAnyCaseAndRefusedOfTheWrongType) {
+    const result<progressMap> read =
+        readProgressBytes(R"({"9": {"NOTE": "n", "ObtainedAt": 12, "state": "obtained"}, "10": {"note": "",)"
+                          R"( "obtainedAt": null}, "11": {"note": null, "obtainedat": -1}})");
+    ASSERT_FALSE(read.err) << read.err.message();
+    EXPECT_EQ(shown(read.value), "10=[] 11=[] at:-1 9=obtained[] note:n at:12 ");
+    // An empty note and a null date read as absent, so they are not written back.
+    std::string compact;
+    encodeProgress(read.value, nullptr, compact);
+    EXPECT_EQ(compact, R"({"10":{},"11":{"obtainedAt":-1},"9":{"note":"n","obtainedAt":12,"state":"obtained"}})");
+
+    for (const char* bytes : {R"({"9": {"note": 5}})", R"({"9": {"note": ["n"]}})", R"({"9": {"obtainedAt": "12"}})",
+                              R"({"9": {"obtainedAt": 1.5}})", R"({"9": {"obtainedAt": true}})",
+                              R"({"9": {"obtainedAt": 18446744073709551615}})"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_TRUE(readProgressFile(bytes).err);
+    }
 }
 
 TEST(matchProgress, whatTheListDoesNotHold) {

@@ -76,7 +76,8 @@ protected:
     logInto logging{data.path()};
     safeWriteSteps disk; // what the store's saves do; a test replaces a step to make it fail
     itemList items{smallList(7)};
-    progressStore store{data.path(), items, through(disk)};
+    std::atomic<int64_t> clock{1000}; // what the store reads as the time an item is obtained
+    progressStore store{data.path(), items, through(disk), nullptr, [this] { return clock.load(); }};
 };
 
 TEST_F(progressStoreTest, withoutAFileProgressIsEmptyAndRevIsTheStartTime) {
@@ -97,7 +98,7 @@ TEST_F(progressStoreTest, withoutAFileProgressIsEmptyAndRevIsTheStartTime) {
 TEST_F(progressStoreTest, fileIsWrittenInItsExactIndentedForm) {
     // Any letter case is read, unknown members are dropped, entries for ids the list
     // lacks and entries with nothing in them are kept, "10" sorts before "9".
-    load(R"({"9": {"STATE": "chasing", "note": "dropped"},
+    load(R"({"9": {"STATE": "chasing", "remark": "dropped"},
              "77": {"Steps": {"a<b>&c/x": true, "z/z": false}, "state": "obtained"},
              "5": {}, "6": {"state": "a<b>&"}})");
     ASSERT_FALSE(apply(10, std::nullopt, "ember/collect", true).err);
@@ -236,7 +237,7 @@ TEST_F(progressStoreTest, twoDamagedLoadsInOneSecondKeepTheSecondFile) {
 // member, so that any save shows in the file's form.
 constexpr std::string_view seed =
     R"({"9":{"state":"chasing","steps":{"ember/collect":true}},"10":{"steps":{"ember/collect":true}},)"
-    R"("42":{"steps":{"tide/gather":false},"note":"x"},"77":{"state":"obtained"}})";
+    R"("42":{"steps":{"tide/gather":false},"remark":"x"},"77":{"state":"obtained"}})";
 constexpr std::string_view seedItems =
     R"({"10":{"steps":{"ember/collect":true}},"42":{"steps":{"tide/gather":false}},)"
     R"("77":{"state":"obtained"},"9":{"state":"chasing","steps":{"ember/collect":true}}})";
@@ -261,9 +262,9 @@ TEST_F(progressStoreTest, changeRules) {
         {"a step id the source lacks", 9, std::nullopt, "ember/nope", true, ""},
         {"an id the list no longer has", 77, "", "", false, ""},
         {"an unknown id", 1234, "chasing", "", false, ""},
-        {"obtained replaces chasing and keeps the steps", 9, "obtained", "", false,
+        {"obtained replaces chasing, keeps the steps and dates it", 9, "obtained", "", false,
          R"({"10":{"steps":{"ember/collect":true}},"42":{"steps":{"tide/gather":false}},)"
-         R"("77":{"state":"obtained"},"9":{"state":"obtained","steps":{"ember/collect":true}}})"},
+         R"("77":{"state":"obtained"},"9":{"obtainedAt":1000,"state":"obtained","steps":{"ember/collect":true}}})"},
         {"clearing the state keeps the steps", 9, "", "", false,
          R"({"10":{"steps":{"ember/collect":true}},"42":{"steps":{"tide/gather":false}},)"
          R"("77":{"state":"obtained"},"9":{"steps":{"ember/collect":true}}})"},
@@ -309,6 +310,67 @@ TEST_F(progressStoreTest, changeRules) {
         EXPECT_EQ(onDisk, boost::json::parse(c.items));
         EXPECT_NE(data.read("progress.json").find("\n \""), std::string::npos);
     }
+}
+
+// A note and the obtained date through a run of changes from one file, the clock moving
+// by one second before each change.
+TEST_F(progressStoreTest, notesAndTheObtainedDate) {
+    const std::string start = R"({"9":{"state":"obtained"},"10":{"note":"keep","obtainedAt":5,"state":"obtained"}})";
+    struct step {
+        int64_t id;
+        std::optional<std::string> state;
+        std::string step;
+        std::optional<std::string> note;
+        std::string entry; // the item's entry after it; empty: none
+    };
+    struct run {
+        const char* what;
+        std::vector<step> steps;
+    };
+    const run runs[] = {
+        {"obtained sets the date, and a repeated obtained, a step and a note keep it",
+         {{42, "obtained", "", {}, R"({"obtainedAt":2000,"state":"obtained"})"},
+          {42, "obtained", "", {}, R"({"obtainedAt":2000,"state":"obtained"})"},
+          {42, {}, "tide/gather", {}, R"({"obtainedAt":2000,"state":"obtained","steps":{"tide/gather":true}})"},
+          {42, {}, "", "n", R"({"note":"n","obtainedAt":2000,"state":"obtained","steps":{"tide/gather":true}})"}}},
+        {"from chasing to obtained sets it, and back to chasing removes it",
+         {{42, "chasing", "", {}, R"({"state":"chasing"})"},
+          {42, "obtained", "", {}, R"({"obtainedAt":3000,"state":"obtained"})"},
+          {42, "chasing", "", {}, R"({"state":"chasing"})"}}},
+        {"clearing removes it with the state", {{10, "", "", {}, R"({"note":"keep"})"}}},
+        {"an item obtained before keeps having no date", {{9, "obtained", "", {}, R"({"state":"obtained"})"}}},
+        {"an entry with only a note is kept, and an empty note removes it",
+         {{42, {}, "", "drops on hard mode #farm", R"({"note":"drops on hard mode #farm"})"}, {42, {}, "", "", ""}}},
+        {"a note replaces the note and keeps the rest",
+         {{10, {}, "", "other", R"({"note":"other","obtainedAt":5,"state":"obtained"})"}}},
+    };
+    for (const run& r : runs) {
+        SCOPED_TRACE(r.what);
+        clock = 1000;
+        load(start);
+        // The entries in key order, each run changing one of them.
+        std::map<std::string, std::string> want = {{"10", R"({"note":"keep","obtainedAt":5,"state":"obtained"})"},
+                                                   {"9", R"({"state":"obtained"})"}};
+        for (const step& s : r.steps) {
+            clock += 1000;
+            auto saved = store.apply(change{s.id, s.state, s.step, true, s.note});
+            ASSERT_FALSE(saved.err) << saved.err.message();
+            if (s.entry.empty()) want.erase(std::to_string(s.id));
+            else want[std::to_string(s.id)] = s.entry;
+            std::string items;
+            for (const auto& [key, entry] : want) items += (items.empty() ? "{\"" : ",\"") + key + "\":" + entry;
+            items += "}";
+            EXPECT_EQ(viewItems(), items);
+            EXPECT_EQ(boost::json::parse(data.read("progress.json")), boost::json::parse(items));
+        }
+    }
+
+    // A note is an item's like any change: refused for an id the list lacks.
+    load(start);
+    EXPECT_TRUE(store.apply(change{77, {}, "", false, "n"}).err.is(errNotInList));
+    EXPECT_TRUE(store.apply(change{9, "chasing", "", false, "n"}).err.is(errNoteMixed));
+    EXPECT_TRUE(store.apply(change{9, {}, "", false, std::string(501, 'n')}).err.is(errNoteTooLong));
+    EXPECT_EQ(data.read("progress.json"), start);
 }
 
 TEST_F(progressStoreTest, errNotInListIsKnownByIdentityNotText) {
@@ -521,7 +583,7 @@ const std::vector<change> queued = {
 TEST_F(progressGroupTest, waitingChangesAreSavedInOneFlushEachAnsweredWithItsOwnRevInOrder) {
     // The same changes saved one at a time give each answer's items and the final file.
     tempDir other;
-    progressStore oneByOne{other.path(), items};
+    progressStore oneByOne{other.path(), items, {}, nullptr, [this] { return clock.load(); }};
     other.write("progress.json", seed);
     ASSERT_FALSE(oneByOne.load());
     std::vector<std::string> alone;
@@ -655,7 +717,7 @@ TEST(decodeChange, readsTheFirstValueTheClassicWay) {
         {R"({"id":9,"state":""})", 9, "", "", false},
         {R"({"id":9,"state":null})", 9, std::nullopt, "", false},
         {R"({"id":-3,"step":"ember/kill","done":true})", -3, std::nullopt, "ember/kill", true},
-        {R"({"ID":9,"State":"obtained","STEP":"a/b","Done":true,"note":[1]})", 9, "obtained", "a/b", true},
+        {R"({"ID":9,"State":"obtained","STEP":"a/b","Done":true,"remark":[1]})", 9, "obtained", "a/b", true},
         {R"({})", 0, std::nullopt, "", false},
         {R"(null)", 0, std::nullopt, "", false},
         {R"({"id":9,"done":null,"step":null})", 9, std::nullopt, "", false},
@@ -688,6 +750,60 @@ TEST(decodeChange, readsTheFirstValueTheClassicWay) {
         R"(9)",
     };
     for (const auto& body : refused) EXPECT_TRUE(decodeChange(body).err) << body;
+}
+
+// A JSON text of `n` times `piece`, as the page's JSON.stringify writes a note.
+std::string noteBody(std::string_view piece, size_t n) {
+    std::string body = R"({"id":-9223372036854775807,"note":")";
+    for (size_t i = 0; i < n; ++i) body += piece;
+    return body + "\"}";
+}
+
+TEST(decodeChange, aNoteOnItsOwnOfAtMost500Characters) {
+    struct row {
+        std::string body;
+        std::optional<std::string> note; // absent: refused
+        const error* refusal = nullptr;
+    };
+    const std::string emoji = "\xf0\x9f\x90\x89"; // U+1F409, 4 bytes of UTF-8
+    std::string emojis, controls;
+    for (int i = 0; i < 500; ++i) emojis += emoji, controls += '\x01';
+    const row rows[] = {
+        {R"({"id":9,"note":"drops on hard mode #farm"})", "drops on hard mode #farm"},
+        {R"({"ID":9,"Note":""})", ""},
+        {R"({"id":9,"note":"<b>x</b>","done":true})", "<b>x</b>"},
+        // 500 code points of the longest forms: 4 bytes of UTF-8, and 6 bytes of an escape.
+        {noteBody(emoji, 500), emojis},
+        {noteBody("\\u0001", 500), controls},
+        {noteBody("\\ud83d\\udc09", 500), emojis},
+        {noteBody(emoji, 501), {}, &errNoteTooLong},
+        {noteBody("\\u0001", 501), {}, &errNoteTooLong},
+        {noteBody("a", 501), {}, &errNoteTooLong},
+        {R"({"id":9,"note":"n","state":"chasing"})", {}, &errNoteMixed},
+        {R"({"id":9,"note":"","state":""})", {}, &errNoteMixed},
+        {R"({"id":9,"step":"ember/kill","note":"n"})", {}, &errNoteMixed},
+        {R"({"id":9,"note":5})", {}},
+        {R"({"id":9,"note":["n"]})", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.body.substr(0, 60));
+        result<change> decoded = decodeChange(r.body);
+        if (!r.note) {
+            EXPECT_TRUE(decoded.err);
+            if (r.refusal) EXPECT_TRUE(decoded.err.is(*r.refusal)) << decoded.err.message();
+            continue;
+        }
+        ASSERT_FALSE(decoded.err) << decoded.err.message();
+        EXPECT_EQ(decoded.value.id, r.body.starts_with(R"({"id":-)") ? -9223372036854775807 : 9);
+        EXPECT_EQ(decoded.value.note, r.note);
+        EXPECT_FALSE(decoded.value.state);
+    }
+    // The longest a page sends (500 escapes of 6 bytes, the longest id) fits a change's
+    // body limit, which the server cuts at 4096 bytes.
+    EXPECT_LE(noteBody("\\u0001", 500).size(), 4096u);
+    EXPECT_EQ(errNoteTooLong.message(), "A note can be at most 500 characters.");
+    // Without a note, the change has none.
+    EXPECT_FALSE(decodeChange(R"({"id":9,"note":null,"state":"chasing"})").value.note);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // screen and in the progress file on the PC.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startWith, progressOnDisk, eventually } from '../lib/browser.mjs';
+import { startWith, progressOnDisk, undated, eventually } from '../lib/browser.mjs';
 import { openPaired, By } from '../lib/webkit.mjs';
 
 describe('the item view in WebKit', () => {
@@ -17,7 +17,7 @@ describe('the item view in WebKit', () => {
   });
 
   const pressed = async () => [await phone.attr('#s-chasing', 'aria-pressed'), await phone.attr('#s-obtained', 'aria-pressed')];
-  const onDisk = (want) => eventually(() => assert.deepEqual(progressOnDisk(q), want));
+  const onDisk = (want) => eventually(() => assert.deepEqual(undated(progressOnDisk(q)), want));
   const toList = async () => {
     await phone.tap('#t-all');
     await phone.waitFor('#count');
