@@ -27,6 +27,7 @@ const scriptLines = [
   ['  const r = /a\\/*b/; // a regex holding /*', 'const r = /a\\/*b/;'],
   ['  const k = /[/*]/g;', 'const k = /[/*]/g;'],
   ['  return /x\\/\\//.test(s);', 'return /x\\/\\//.test(s);'],
+  ['  return /\'|"/.test(s); // a quote in a regex after return', 'return /\'|"/.test(s);'],
   ['  const half = total / 2 / 3; // division, twice', 'const half = total / 2 / 3;'],
   ['  const w = (a) / b, z = a[1] / c;', 'const w = (a) / b, z = a[1] / c;'],
   ['  const t = `http://${host}/a//b ${x ? `//in ${y}` : \'/*\'} // kept`; // gone', 'const t = `http://${host}/a//b ${x ? `//in ${y}` : \'/*\'} // kept`;'],
