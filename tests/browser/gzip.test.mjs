@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { launch, startWith, touchPhone } from '../lib/browser.mjs';
-import { root } from '../lib/quillmere.mjs';
+import { root, builtPage } from '../lib/quillmere.mjs';
 
 // The build compresses with GNU gzip -6 and the server the list with zlib; zlib's level
 // 6 is the prediction. The two deflaters differ by 0.4 to 1.1 % on these files (measured:
@@ -39,7 +39,7 @@ describe('gzip answers on a first load', () => {
     // The plain bytes: the files the program embeds, and the list as the server sends it.
     const plainList = (await q.get('/api/items', { headers: { 'X-Pin': q.pin() } })).body;
     const files = {
-      '/': readFileSync(path.join(root, 'web/index.html')),
+      '/': builtPage(),
       '/icon.png': readFileSync(path.join(root, 'assets/icon.png')),
       '/api/items': plainList,
     };

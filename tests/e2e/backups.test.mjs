@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, appendFileSync, mkdirSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { startQuillmere, request, streamRequest, tempDir, freePort, sleep, root } from '../lib/quillmere.mjs';
+import { startQuillmere, request, streamRequest, tempDir, freePort, sleep, root, builtPage } from '../lib/quillmere.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 import { joinedNamespace, requestFrom } from '../lib/netns.mjs';
 
@@ -484,7 +484,7 @@ describe('the backups routes serve only the backups page on this PC', () => {
     const page = await request(q.port, { path: '/backups', host: `localhost:${q.port}` });
     assert.equal(page.status, 200);
     assert.match(page.headers['content-type'], /^text\/html/);
-    assert.ok(page.body.equals(readFileSync(path.join(root, 'web/backups.html'))), 'not the backups page');
+    assert.ok(page.body.equals(builtPage('backups.html')), 'not the backups page');
     const checked = await request(q.port, {
       method: 'POST', path: '/backups/check', host: `localhost:${q.port}`, headers: { Origin: `http://localhost:${q.port}` }, body: '{}',
     });

@@ -8,13 +8,15 @@ import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { gunzipSync } from 'node:zlib';
-import { startQuillmere, request, sleep, root } from '../lib/quillmere.mjs';
+import { startQuillmere, request, sleep, root, linuxBinary } from '../lib/quillmere.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 
 // The program's client must reach only this test's site, whatever proxy the machine names.
 for (const k of Object.keys(process.env)) if (/^(https?|all|no)_proxy$/i.test(k)) delete process.env[k];
 
-const file = (p) => readFileSync(path.join(root, p));
+// The page is the copy the build stripped and embeds; the rest are the source files.
+const filePath = (p) => (p.startsWith('web/') ? path.join(path.dirname(linuxBinary), p) : path.join(root, p));
+const file = (p) => readFileSync(filePath(p));
 const builtin = JSON.parse(file('assets/items.json'));
 
 // Accept-Encoding as sent (undefined: no header), and whether the answer is gzip.
@@ -81,7 +83,7 @@ describe('gzip answers', () => {
 
   test('a first load sends the bytes that gzip -6 makes of the page and the built-in list', async () => {
     for (const [p, source] of [['/', 'web/index.html'], ['/api/items', 'assets/items.json']]) {
-      const expected = execFileSync('gzip', ['-6', '-n', '-c', path.join(root, source)]);
+      const expected = execFileSync('gzip', ['-6', '-n', '-c', filePath(source)]);
       const r = await get(q, p, 'gzip, deflate');
       assert.ok(r.body.equals(expected), `${p}: ${r.body.length} bytes, gzip -6 makes ${expected.length}`);
       assert.ok(r.body.length < file(source).length / 2, p);

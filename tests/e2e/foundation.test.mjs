@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, statSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { startQuillmere, request, rawExchange, runToEnd, linuxBinary, tempDir, freePort, root, sleep } from '../lib/quillmere.mjs';
+import { startQuillmere, request, rawExchange, runToEnd, linuxBinary, tempDir, freePort, root, sleep, builtPage } from '../lib/quillmere.mjs';
 
 const securityHeaders = {
   'cache-control': 'no-store',
@@ -17,7 +17,7 @@ describe('routing', () => {
   after(() => q.stop());
 
   test('pages, icons and errors answer with their status, type and body', async () => {
-    const page = readFileSync(path.join(root, 'web/index.html'));
+    const page = builtPage();
     const icon = readFileSync(path.join(root, 'assets/icon.png'));
     const touch = readFileSync(path.join(root, 'assets/apple-touch-icon.png'));
     const pin = q.pin();

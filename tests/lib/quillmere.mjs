@@ -11,6 +11,12 @@ export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const linuxBinary = process.env.QUILLMERE_BIN ?? path.join(root, 'build/quillmere');
 export const windowsBinary = process.env.QUILLMERE_WIN_BIN ?? path.join(root, 'build-windows/Quillmere.exe');
 
+// The page as a build serves it: the build strips web/index.html (and web/backups.html)
+// into web/ beside the program, and embeds that copy.
+export function builtPage(name = 'index.html', binary = linuxBinary) {
+  return readFileSync(path.join(path.dirname(binary), 'web', name));
+}
+
 export function tempDir(prefix = 'quillmere-') {
   return mkdtempSync(path.join(tmpdir(), prefix));
 }

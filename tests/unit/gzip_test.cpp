@@ -84,15 +84,17 @@ TEST(gzipBytes, headerHasNoNameNoTimeAndTheSameSystemOnEveryBuild) {
 }
 
 TEST(embeddedGzip, eachCompressedFileIsItsPlainTwin) {
-    const std::tuple<const char*, std::string_view, std::string_view> files[] = {
-        {"web/index.html", assets::phonePage(), assets::phonePageGzip()},
-        {"assets/icon.png", assets::iconPng(), assets::iconPngGzip()},
-        {"assets/apple-touch-icon.png", assets::touchIconPng(), assets::touchIconPngGzip()},
-        {"assets/items.json", assets::builtinItems(), assets::builtinItemsGzip()},
+    // The page is the copy the build stripped; the others are the source files.
+    const std::string source = QUILLMERE_SOURCE_DIR, built = QUILLMERE_BINARY_DIR;
+    const std::tuple<std::string, std::string_view, std::string_view> files[] = {
+        {built + "/web/index.html", assets::phonePage(), assets::phonePageGzip()},
+        {source + "/assets/icon.png", assets::iconPng(), assets::iconPngGzip()},
+        {source + "/assets/apple-touch-icon.png", assets::touchIconPng(), assets::touchIconPngGzip()},
+        {source + "/assets/items.json", assets::builtinItems(), assets::builtinItemsGzip()},
     };
-    for (const auto& [name, plain, gzipped] : files) {
-        EXPECT_EQ(gunzip(gzipped), std::string(plain)) << name;
-        // Level 6 with no name or time, byte for byte what gzip makes of the source file.
-        EXPECT_EQ(gzipped, gzipOfFile(std::string(QUILLMERE_SOURCE_DIR) + "/" + name)) << name;
+    for (const auto& [file, plain, gzipped] : files) {
+        EXPECT_EQ(gunzip(gzipped), std::string(plain)) << file;
+        // Level 6 with no name or time, byte for byte what gzip makes of the file.
+        EXPECT_EQ(gzipped, gzipOfFile(file)) << file;
     }
 }

@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { gunzipSync } from 'node:zlib';
-import { windowsBinary, root, freePort, request, streamRequest, waitForPing, tempDir } from '../lib/quillmere.mjs';
+import { windowsBinary, root, freePort, request, streamRequest, waitForPing, tempDir, builtPage } from '../lib/quillmere.mjs';
 import { ensurePrefix, sharedDataDir, startExe, runExe, readLog, stopWine, waitFor, exitedWithin } from '../lib/wine.mjs';
 
 describe('Quillmere.exe', () => {
@@ -48,7 +48,7 @@ describe('Quillmere.exe', () => {
       await waitForPing(port, 60000);
       const page = await request(port, { path: '/' });
       assert.equal(page.status, 200);
-      assert.deepEqual(page.body, readFileSync(path.join(root, 'web/index.html')));
+      assert.deepEqual(page.body, builtPage('index.html', windowsBinary));
       assert.match(readFileSync(path.join(dir, 'pin.txt'), 'utf8'), /^[0-9]{6}$/);
       const pin = readFileSync(path.join(dir, 'pin.txt'), 'utf8').trim();
       for (const [p, bytes] of [['/', page.body], ['/api/items', downloadedBytes]]) {
