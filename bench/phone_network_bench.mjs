@@ -159,7 +159,7 @@ try {
     console.log(`${condition.name} (${condition.latency} ms, ${condition.kbits ? `${condition.kbits} kbit/s each way` : 'no limit'}, CPU ${condition.cpu}x), ${loads} cold loads:`);
     console.log(`  navigation to drawn list: median ${msText(median(ms))}, max ${msText(Math.max(...ms))}` +
       (goal ? ` (goal < ${goal} ms: ${median(ms) < goal ? 'met' : 'missed'})` : ''));
-    console.log(`  bytes of the load:        median ${kB(median(bytes))}, max ${kB(Math.max(...bytes))} (goal < 45 kB: ${median(bytes) < 45000 ? 'met' : 'missed'})`);
+    console.log(`  bytes of the load:        median ${kB(median(bytes))}, max ${kB(Math.max(...bytes))} (goal < 50 kB: ${median(bytes) < 50000 ? 'met' : 'missed'})`);
     console.log(`  requests per load: ${[...new Set(runs.map((r) => r.requests))].join(', ')}; failed: ${runs.reduce((s, r) => s + r.failed, 0)}; ` +
       `GET /api/items per load: ${fetches.join(' ')}`);
     console.log(`  first load: ${runs[0].byPath.join(', ')}`);

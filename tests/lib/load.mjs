@@ -159,7 +159,15 @@ function applied(entry, change) {
   return out;
 }
 
-const sameEntry = (x, y) => JSON.stringify(x) === JSON.stringify(y);
+// The same entry, apart from when it was obtained: the program dates an item as it turns
+// "obtained" (an integer) and drops the date when it turns anything else.
+const undatedEntry = (e) => {
+  if (!e) return e;
+  const { obtainedAt, ...rest } = e;
+  return rest;
+};
+const sameEntry = (x, y) => (!x || (x.state === 'obtained') === Number.isInteger(x.obtainedAt)) &&
+  JSON.stringify(undatedEntry(x)) === JSON.stringify(undatedEntry(y));
 
 // One writer saving changes to `item` back to back until `running()` is false. Each
 // 200 must answer a view in which the item is exactly as the writer's changes leave it.
