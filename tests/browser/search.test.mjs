@@ -119,6 +119,7 @@ describe('search by source, on screen', () => {
       const wide = await page.locator('#rows .why').evaluateAll((els) =>
         els.filter((el) => el.getBoundingClientRect().right > innerWidth + 0.5).map((el) => el.textContent));
       assert.deepEqual(wide, []);
+      await page.locator('#rows .why').first().evaluate((el) => el.scrollIntoView({ block: 'center' }));
       await screenshot(page, `search-by-source-${width}${large ? '-200' : ''}`);
       await context.close();
     });
