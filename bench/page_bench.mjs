@@ -31,8 +31,8 @@ const ms = (x) => `${x.toFixed(2)} ms`;
 // Time of the list drawn from scratch (its first page of rows), of the rows redrawn after
 // one keystroke, and of the list with every row drawn, each up to the end of style and
 // layout (forced by reading a size).
-async function drawTimes(page) {
-  return page.evaluate((n) => {
+async function drawTimes(page, seq = ['t', 'th', 'the', 'th', 't', ''], n = rounds) {
+  return page.evaluate(([n, seq]) => {
     const layout = () => document.body.offsetHeight;
     const field = () => document.getElementById('q');
     const full = [];
@@ -46,7 +46,6 @@ async function drawTimes(page) {
     // Typing "the" letter by letter and erasing it again: each input event redraws only
     // the rows and the count. The first letter lists most items, the worst case.
     const keys = [];
-    const seq = ['t', 'th', 'the', 'th', 't', ''];
     for (let i = 0; i < n; i++) {
       for (const text of seq) {
         const el = field();
@@ -72,7 +71,22 @@ async function drawTimes(page) {
     state.drawnUpTo = PAGE;
     render();
     return { full, keys, everyRow, rows: rowsDrawn };
-  }, rounds);
+  }, [n, seq]);
+}
+
+// A source's name typed letter by letter and erased, with the CPU slowed 4x: the search
+// that looks past the names, on a phone's CPU.
+async function sourceKeys(browser, q, name) {
+  const context = await browser.newContext(phone);
+  const page = await context.newPage();
+  await page.goto(`${q.base}/#pin=${q.pin()}`);
+  await page.locator('#count').waitFor();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+  const typed = [...name].map((_, i) => name.slice(0, i + 1));
+  const { keys } = await drawTimes(page, [...typed, ...typed.slice(0, -1).reverse(), ''], 5);
+  await context.close();
+  return keys.map((k) => k.ms);
 }
 
 // Navigation start to the first drawn rows, as the page's own clock gives it.
@@ -107,6 +121,7 @@ for (const [label, list] of lists) {
     const { full, keys, everyRow, rows } = await drawTimes(page);
     await context.close();
     const first = keys.filter((k) => k.text === 't').map((k) => k.ms);
+    const bySource = await sourceKeys(browser, q, Object.values((list ?? builtin).sources)[0].name);
     const nav1 = [], nav4 = [];
     for (let i = 0; i < 7; i++) {
       nav1.push(await timeToList(browser, q, { throttle: 1 }));
@@ -117,6 +132,7 @@ for (const [label, list] of lists) {
     console.log(`  every row drawn (scrolled to end): median ${ms(median(everyRow))} (${everyRow.length} draws)`);
     console.log(`  one keystroke, rows redrawn:     median ${ms(median(keys.map((k) => k.ms)))}, max ${ms(Math.max(...keys.map((k) => k.ms)))} (${keys.length} keystrokes)`);
     console.log(`  first letter (most rows):        median ${ms(median(first))}`);
+    console.log(`  source name typed, CPU slowed 4x: median ${ms(median(bySource))}, max ${ms(Math.max(...bySource))} (${bySource.length} keystrokes)`);
     console.log(`  navigation to drawn list:        median ${ms(median(nav1))} (7 loads)`);
     console.log(`  same, CPU slowed 4x:             median ${ms(median(nav4))}, max ${ms(Math.max(...nav4))} (7 loads)`);
   } finally {
