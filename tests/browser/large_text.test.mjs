@@ -4,7 +4,7 @@
 // narrow and a wide font, since a phone's fonts are never the test machine's.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startWith, touchPhone, screenshot } from '../lib/browser.mjs';
+import { launch, startWith, phoneAt, screenshot } from '../lib/browser.mjs';
 import { layoutFonts, defaultFonts } from '../lib/fonts.mjs';
 
 const screens = [[320, 568], [360, 740], [390, 844], [412, 915]];
@@ -74,18 +74,7 @@ for (const fonts of layoutFonts) describe(`text at 200 %, ${fonts}`, () => {
     await q?.stop();
   });
 
-  // A phone of that size; `large` sets the browser's text to 200 % (standard 32 px).
-  async function openAt([width, height], large) {
-    const context = await browser.newContext({ ...touchPhone, viewport: { width, height } });
-    const page = await context.newPage();
-    if (large) {
-      const cdp = await context.newCDPSession(page);
-      await cdp.send('Page.setFontSizes', { fontSizes: { standard: 32, fixed: 26 } });
-    }
-    await page.goto(`${q.base}/#pin=${q.pin()}`);
-    await page.locator('#count').waitFor();
-    return page;
-  }
+  const openAt = ([width, height], large) => phoneAt(browser, q, { width, height }, large);
 
   test('the setting counts: sizes double, the bar\'s labels grow one and a half times', async () => {
     const normal = await openAt([390, 844], false);

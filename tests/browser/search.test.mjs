@@ -2,7 +2,7 @@
 // slot, kind and type, each row found that way saying why; a name match says nothing.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startWith, openPaired, fixtureList, touchPhone, screenshot } from '../lib/browser.mjs';
+import { launch, startWith, programAndBrowser, phoneAt, openPaired, fixtureList, screenshot } from '../lib/browser.mjs';
 
 // The fixture with a power that has accents and case to normalise.
 const list = fixtureList((d) => { d.items[2].power = 'Foes are Chilled by Ëmbers.'; });
@@ -94,26 +94,11 @@ describe('search by what players ask for', () => {
 });
 
 describe('search by source, on screen', () => {
-  let q, browser;
-  before(async () => {
-    q = await startWith({ list });
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await q?.stop();
-  });
+  const run = programAndBrowser({ list });
 
   for (const [width, height, large] of [[390, 844, false], [320, 568, true]]) {
     test(`${width} px${large ? ', text at 200 %' : ''}: the reason wraps inside the screen`, async () => {
-      const context = await browser.newContext({ ...touchPhone, viewport: { width, height } });
-      const page = await context.newPage();
-      if (large) {
-        const cdp = await context.newCDPSession(page);
-        await cdp.send('Page.setFontSizes', { fontSizes: { standard: 32, fixed: 26 } });
-      }
-      await page.goto(`${q.base}/#pin=${q.pin()}`);
-      await page.locator('#count').waitFor();
+      const page = await phoneAt(run.browser, run.q, { width, height }, large);
       await page.getByLabel('Search items').fill('tide rift');
       await page.locator('#rows .why').first().waitFor();
       const wide = await page.locator('#rows .why').evaluateAll((els) =>
@@ -121,7 +106,7 @@ describe('search by source, on screen', () => {
       assert.deepEqual(wide, []);
       await page.locator('#rows .why').first().evaluate((el) => el.scrollIntoView({ block: 'center' }));
       await screenshot(page, `search-by-source-${width}${large ? '-200' : ''}`);
-      await context.close();
+      await page.context().close();
     });
   }
 });

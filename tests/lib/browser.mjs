@@ -188,6 +188,20 @@ export function undated(progress) {
 
 export const phone = { viewport: { width: 390, height: 844 }, locale: 'en-US', hasTouch: true };
 
+// A touch phone of that screen, paired through the address and showing its first list;
+// `large` sets the browser's text to 200 % (standard 32 px), as a phone's text setting does.
+export async function phoneAt(browser, q, { width, height }, large = false) {
+  const context = await browser.newContext({ ...touchPhone, viewport: { width, height } });
+  const page = await context.newPage();
+  if (large) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Page.setFontSizes', { fontSizes: { standard: 32, fixed: 26 } });
+  }
+  await page.goto(`${q.base}/#pin=${q.pin()}`);
+  await page.locator('#count').waitFor();
+  return page;
+}
+
 // A page paired through the address, as the connect page's QR code pairs a phone, and
 // shown once its first list is drawn.
 export async function openPaired(browser, q, { context: options = {}, hash } = {}) {
