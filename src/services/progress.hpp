@@ -30,10 +30,10 @@ class itemList;
 // change (state absent, step set, done to check or uncheck it) or a note change (note
 // present, state absent, step empty; an empty note removes it).
 struct change {
-    int64_t id = 0;                   // "id"
-    std::optional<std::string> state; // "state": absent when missing or null
-    std::string step;                 // "step"
-    bool done = false;                // "done"
+    int64_t id = 0;                       // "id"
+    std::optional<std::string> state;     // "state": absent when missing or null
+    std::string step;                     // "step"
+    bool done = false;                    // "done"
     std::optional<std::string> note = {}; // "note": absent when missing or null
 };
 // A note holds at most this many characters, counted as Unicode code points. Sent by the

@@ -121,10 +121,9 @@ TEST_F(backupsRoutesTest, whatNoRouteTakesIsRefusedAsTheRoutesAreThenNotFound) {
 }
 
 TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
-    const std::string file =
-        R"({"9": {"note": "n", "obtainedAt": 5, "state": "obtained", )"
-        R"("steps": {"ember/kill": true, "tide/gather": true, "ember/x": false}},)"
-        R"( "77": {"state": "chasing", "note": "n"}, "42": {"steps": {"tide/gather": true}}})";
+    const std::string file = R"({"9": {"note": "n", "obtainedAt": 5, "state": "obtained", )"
+                             R"("steps": {"ember/kill": true, "tide/gather": true, "ember/x": false}},)"
+                             R"( "77": {"state": "chasing", "note": "n"}, "42": {"steps": {"tide/gather": true}}})";
     const int64_t before = rev();
     httpResponse report = post("/backups/check", file);
     ASSERT_EQ(report.status, 200) << report.content();
@@ -140,10 +139,9 @@ TEST_F(backupsRoutesTest, theCheckReportsWhatDoesNotMatchAndTheImportKeepsIt) {
     ASSERT_EQ(imported.status, 200) << imported.content();
     EXPECT_EQ(json(imported).at("rev"), before + 1);
     EXPECT_EQ(boost::json::parse(data.read("progress.json")),
-              boost::json::parse(
-                  R"({"42":{"steps":{"tide/gather":true}},"77":{"note":"n","state":"chasing"},)"
-                  R"("9":{"note":"n","obtainedAt":5,"state":"obtained",)"
-                  R"("steps":{"ember/kill":true,"ember/x":false,"tide/gather":true}}})"));
+              boost::json::parse(R"({"42":{"steps":{"tide/gather":true}},"77":{"note":"n","state":"chasing"},)"
+                                 R"("9":{"note":"n","obtainedAt":5,"state":"obtained",)"
+                                 R"("steps":{"ember/kill":true,"ember/x":false,"tide/gather":true}}})"));
     ASSERT_EQ(backups.list().size(), 1u);
     EXPECT_EQ(backups.list()[0].reason, backupReason::import);
     EXPECT_EQ(backups.list()[0].counts.chasing, 1);

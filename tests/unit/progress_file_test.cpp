@@ -205,17 +205,21 @@ TEST(progressEntry, noteAndObtainedAtAreWrittenInOrderOnlyWhenSet) {
         std::string file, compact; // of the map {"9": entry}
     };
     const row rows[] = {
-        {"only a note", {"", {}, "drops on hard mode #farm"},
+        {"only a note",
+         {"", {}, "drops on hard mode #farm"},
          "{\n \"9\": {\n  \"note\": \"drops on hard mode #farm\"\n }\n}",
          R"({"9":{"note":"drops on hard mode #farm"}})"},
-        {"a date and a state", {"obtained", {}, "", 1767225600123},
+        {"a date and a state",
+         {"obtained", {}, "", 1767225600123},
          "{\n \"9\": {\n  \"obtainedAt\": 1767225600123,\n  \"state\": \"obtained\"\n }\n}",
          R"({"9":{"obtainedAt":1767225600123,"state":"obtained"}})"},
-        {"every member", {"obtained", {{"a/b", true}}, "a \"<b>\" é\n", 0},
+        {"every member",
+         {"obtained", {{"a/b", true}}, "a \"<b>\" é\n", 0},
          "{\n \"9\": {\n  \"note\": \"a \\\"\\u003cb\\u003e\\\" é\\n\",\n  \"obtainedAt\": 0,\n"
          "  \"state\": \"obtained\",\n  \"steps\": {\n   \"a/b\": true\n  }\n }\n}",
          R"({"9":{"note":"a \"\u003cb\u003e\" é\n","obtainedAt":0,"state":"obtained","steps":{"a/b":true}}})"},
-        {"a note and steps", {"", {{"a/b", true}}, "n"},
+        {"a note and steps",
+         {"", {{"a/b", true}}, "n"},
          "{\n \"9\": {\n  \"note\": \"n\",\n  \"steps\": {\n   \"a/b\": true\n  }\n }\n}",
          R"({"9":{"note":"n","steps":{"a/b":true}}})"},
     };
