@@ -254,13 +254,23 @@ std::string between(const std::string& text, const std::string& from, const std:
     return b == std::string::npos ? "" : text.substr(a, b + to.size() - a);
 }
 
+// The default port, and a PC whose home address is 192.168.1.21.
+settings portSettings() {
+    settings s;
+    s.port = "8787";
+    return s;
+}
+connectFacts homeFacts() {
+    connectFacts facts;
+    facts.addresses.main = "192.168.1.21";
+    return facts;
+}
+
 } // namespace
 
 TEST(connectPage, androidStepsFollowTheIphoneOnesAndANewPinAsksFirstThenSaysItWasDone) {
-    settings s;
-    s.port = "8787";
-    connectFacts facts;
-    facts.addresses.main = "192.168.1.21";
+    const settings s = portSettings();
+    connectFacts facts = homeFacts();
     const std::string page = connectPage(facts, s, "012345");
     // The template's steps stay as they are, the Android ones right after them, before the code.
     const size_t iphone =
@@ -288,10 +298,8 @@ TEST(connectPage, androidStepsFollowTheIphoneOnesAndANewPinAsksFirstThenSaysItWa
 }
 
 TEST(connectPage, phonesAndLockOutsAreListedOrTheNoneSaid) {
-    settings s;
-    s.port = "8787";
-    connectFacts facts;
-    facts.addresses.main = "192.168.1.21";
+    const settings s = portSettings();
+    connectFacts facts = homeFacts();
     const std::string none = connectPage(facts, s, "012345");
     EXPECT_NE(none.find("<h2>Phones that connected</h2>\n<div id=\"phones\"><p>No phone has connected yet.</p></div>"),
               std::string::npos);
