@@ -32,7 +32,7 @@ const ms = (x) => `${x.toFixed(2)} ms`;
 // one keystroke, and of the list with every row drawn, each up to the end of style and
 // layout (forced by reading a size).
 async function drawTimes(page, seq = ['t', 'th', 'the', 'th', 't', ''], n = rounds) {
-  return page.evaluate(([n, seq]) => {
+  return page.evaluate(async ([n, seq]) => {
     const layout = () => document.body.offsetHeight;
     const field = () => document.getElementById('q');
     const full = [];
@@ -44,7 +44,10 @@ async function drawTimes(page, seq = ['t', 'th', 'the', 'th', 't', ''], n = roun
       full.push(performance.now() - t);
     }
     // Typing "the" letter by letter and erasing it again: each input event redraws only
-    // the rows and the count. The first letter lists most items, the worst case.
+    // the rows and the count. The first letter lists most items, the worst case. A
+    // keystroke draws the first screen of rows at once and the rest of the page in the
+    // next task: `ms` is the first, `whole` the time until the rest is drawn too (a timer
+    // set after the keystroke runs after the page's own).
     const keys = [];
     for (let i = 0; i < n; i++) {
       for (const text of seq) {
@@ -54,7 +57,10 @@ async function drawTimes(page, seq = ['t', 'th', 'the', 'th', 't', ''], n = roun
         const t = performance.now();
         el.dispatchEvent(new Event('input', { bubbles: true })); // as a keystroke's, which the page hears on #app
         layout();
-        keys.push({ text, ms: performance.now() - t });
+        const first = performance.now() - t;
+        await new Promise((r) => setTimeout(r));
+        layout();
+        keys.push({ text, ms: first, whole: performance.now() - t });
       }
     }
     const rowsDrawn = document.querySelectorAll('#rows > li > .item').length;
@@ -86,7 +92,7 @@ async function sourceKeys(browser, q, name) {
   const typed = [...name].map((_, i) => name.slice(0, i + 1));
   const { keys } = await drawTimes(page, [...typed, ...typed.slice(0, -1).reverse(), ''], 5);
   await context.close();
-  return keys.map((k) => k.ms);
+  return keys;
 }
 
 // Navigation start to the first drawn rows, as the page's own clock gives it.
@@ -131,8 +137,11 @@ for (const [label, list] of lists) {
     console.log(`  full list drawn:                 median ${ms(median(full))}, max ${ms(Math.max(...full))} (${full.length} draws)`);
     console.log(`  every row drawn (scrolled to end): median ${ms(median(everyRow))} (${everyRow.length} draws)`);
     console.log(`  one keystroke, rows redrawn:     median ${ms(median(keys.map((k) => k.ms)))}, max ${ms(Math.max(...keys.map((k) => k.ms)))} (${keys.length} keystrokes)`);
+    console.log(`    the rest of the page drawn too:  median ${ms(median(keys.map((k) => k.whole)))}, max ${ms(Math.max(...keys.map((k) => k.whole)))}`);
     console.log(`  first letter (most rows):        median ${ms(median(first))}`);
-    console.log(`  source name typed, CPU slowed 4x: median ${ms(median(bySource))}, max ${ms(Math.max(...bySource))} (${bySource.length} keystrokes)`);
+    const sourceFirst = bySource.map((k) => k.ms), sourceWhole = bySource.map((k) => k.whole);
+    console.log(`  source name typed, CPU slowed 4x: median ${ms(median(sourceFirst))}, max ${ms(Math.max(...sourceFirst))} (${bySource.length} keystrokes)`);
+    console.log(`    the rest of the page drawn too:  median ${ms(median(sourceWhole))}, max ${ms(Math.max(...sourceWhole))}`);
     console.log(`  navigation to drawn list:        median ${ms(median(nav1))} (7 loads)`);
     console.log(`  same, CPU slowed 4x:             median ${ms(median(nav4))}, max ${ms(Math.max(...nav4))} (7 loads)`);
   } finally {

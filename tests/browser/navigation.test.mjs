@@ -224,8 +224,34 @@ describe('a list longer than a page of rows', () => {
     await page.getByLabel('Search items').fill('filler 64');
     assert.deepEqual(await page.locator('#rows .name').allTextContents(),
       ['Filler 64', 'Filler 640', 'Filler 641', 'Filler 642', 'Filler 643', 'Filler 644', 'Filler 645', 'Filler 646']);
+    // A keystroke draws the first screen of rows at once and the rest of the page after.
     await page.getByLabel('Search items').fill('');
-    assert.equal(await drawn(), 300);
+    await page.waitForFunction(() => document.querySelectorAll('#rows .item').length === 300);
+    assert.equal(await page.locator('#rows .more').textContent(), 'Show more (350)');
+    await page.context().close();
+  });
+
+  test('a keystroke that lists the same rows leaves the list as it is', async () => {
+    const page = await openPaired(browser, q);
+    const field = page.getByLabel('Search items');
+    await field.fill('fille');
+    await page.waitForFunction(() => document.querySelector('#rows .more')?.textContent === 'Show more (346)');
+    const changed = await page.evaluate(() => {
+      window.rowChanges = 0;
+      new MutationObserver((m) => { window.rowChanges += m.length; })
+        .observe(document.getElementById('rows'), { childList: true, subtree: true, characterData: true });
+      return document.getElementById('count').textContent;
+    });
+    assert.equal(changed, '646 items');
+    await field.press('r'); // "filler": the same 646
+    await field.press('Backspace');
+    // The page's own later task (for the rest of its rows) runs before this one.
+    await page.evaluate(() => new Promise((r) => setTimeout(r)));
+    assert.equal(await page.evaluate(() => window.rowChanges), 0);
+    assert.equal(await field.inputValue(), 'fille');
+    await field.fill('filler 1');
+    await page.waitForFunction(() => document.getElementById('count').textContent === '111 items');
+    assert.equal(await page.evaluate(() => window.rowChanges > 0), true, 'another search redraws the rows');
     await page.context().close();
   });
 });
