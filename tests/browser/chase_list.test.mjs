@@ -4,7 +4,8 @@
 // marked on their rows; both switches kept on the phone.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startWith, openPaired, programAndBrowser, phoneAt, fixtureList, screenshot } from '../lib/browser.mjs';
+import { launch, startWith, openPaired, programAndBrowser, phoneAt, fixtureList, screenshot, frames } from '../lib/browser.mjs';
+import { layoutFonts } from '../lib/fonts.mjs';
 
 // Crown of Élan: Ash King done, one step each at the Old Forge and the Tide Rift (4 of
 // 7); Band of 1,000 Tides: nothing ticked (0 of 4); Sword of Mirth: its only source done
@@ -183,6 +184,54 @@ describe('the chase list', () => {
     await page.getByLabel('Show started').uncheck();
     assert.equal(await page.locator('#rows .empty').textContent(), 'Your chase list is empty. Open an item and tap Chasing to add it here.');
     await page.getByLabel('Show started').check();
+  });
+});
+
+// Sixty more chased items at the Old Forge, so that the grouped list scrolls well past
+// one screen and the repeated rows are far down.
+const long = fixtureList((d) => {
+  for (let i = 1; i <= 60; i++) {
+    d.items.push({
+      id: 1000 + i, name: `Filler ${i}`, type: 'unique', slot: 'Boots', classes: ['Rogue'],
+      routes: [{ source: 'old-forge', status: 'confirmed' }], lastVerified: '2026-12-01', verifiedSeason: 16,
+    });
+  }
+});
+const longProgress = { ...progress };
+for (let i = 1; i <= 60; i++) longProgress[1000 + i] = { state: 'chasing' };
+
+// The rows on the screen with their places.
+const onScreen = (page) => page.evaluate(() => [...document.querySelectorAll('#rows .item')]
+  .map((b) => [b.id, Math.round(b.getBoundingClientRect().top)]).filter(([, top]) => top >= 0 && top < innerHeight));
+
+for (const fonts of layoutFonts) describe(`the way back to the grouped list, ${fonts}`, () => {
+  let q, browser, page;
+  before(async () => {
+    q = await startWith({ list: long, progress: longProgress });
+    browser = await launch({ fonts });
+    page = await openPaired(browser, q);
+  });
+  after(async () => {
+    await browser?.close();
+    await q?.stop();
+  });
+
+  test('an item opened from a row repeated under a second source: Back puts the rows back where they were', async () => {
+    await chaseTab(page);
+    await page.getByLabel('By source').check();
+    await page.evaluate(() => { document.getElementById('i-102~ash-king').scrollIntoView(); window.scrollBy(0, -200); });
+    await frames(page, 2);
+    const seen = await onScreen(page);
+    assert.ok(seen.some(([id]) => id === 'i-101~tide-rift') && seen.some(([id]) => id === 'i-102~ash-king'), JSON.stringify(seen));
+    assert.ok(await page.evaluate(() => scrollY) > 1000);
+
+    await page.locator('#i-102\\~ash-king').click();
+    await page.getByRole('heading', { name: 'Band of 1,000 Tides' }).waitFor();
+    await page.getByRole('button', { name: '‹ Back' }).click();
+    await page.locator('#count').waitFor();
+    assert.deepEqual(await onScreen(page), seen, 'at once');
+    await frames(page, 12);
+    assert.deepEqual(await onScreen(page), seen, 'after the frames');
   });
 });
 
