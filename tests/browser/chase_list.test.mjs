@@ -310,6 +310,15 @@ describe('the chase list by source, on screen', () => {
       await screenshot(page, `chase-by-source-${width}${large ? '-200' : ''}`);
       await page.getByRole('heading', { name: 'Tide Rift' }).evaluate((el) => el.scrollIntoView({ block: 'start' }));
       await screenshot(page, `chase-by-source-${width}${large ? '-200' : ''}-rows`);
+
+      // A started item's row on All items, its pill and its steps done beside the name.
+      await page.locator('#t-all').click();
+      await page.locator('#i-103').evaluate((el) => el.scrollIntoView({ block: 'center' }));
+      const row = await page.locator('#i-103').boundingBox();
+      const sticks = await page.locator('#i-103 > *').evaluateAll((els, right) =>
+        els.filter((el) => el.getBoundingClientRect().right > right + 0.5).map((el) => el.textContent), row.x + row.width);
+      assert.deepEqual(sticks, []);
+      await screenshot(page, `started-row-${width}${large ? '-200' : ''}`);
       await page.context().close();
     });
   }
