@@ -184,6 +184,12 @@ describe('the chase list', () => {
     await page.getByLabel('Show started').uncheck();
     assert.equal(await page.locator('#rows .empty').textContent(), 'Your chase list is empty. Open an item and tap Chasing to add it here.');
     await page.getByLabel('Show started').check();
+
+    // A step ticked on another phone starts an item here at a poll.
+    assert.equal((await post({ id: 102, step: 'tide-rift/enter', done: true })).status, 200);
+    await page.locator('#i-102 .done').filter({ hasText: '1 of 4' }).waitFor();
+    assert.deepEqual((await listed(page)).map((r) => r[1]), ['Started', 'i-101', 'i-102', 'i-103', 'i-104']);
+    assert.equal(await count(page), '0 items · 4 started');
   });
 });
 
