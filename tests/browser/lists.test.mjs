@@ -127,6 +127,10 @@ describe('the lists', () => {
     assert.equal(await page.locator('#rows .empty').textContent(), 'Nothing matches. Try clearing the search or filters.');
 
     for (const id of [101, 102, 103, 104]) assert.equal((await post({ id, state: '' })).status, 200);
+    // Their ticked steps too: an item with ticked steps and no state is on the chase list, as started.
+    for (const [id, step] of [[102, 'ash-king/summon'], [104, 'old-forge/gather'], [104, 'old-forge/craft'], [104, 'old-forge/temper']]) {
+      assert.equal((await post({ id, step, done: false })).status, 200);
+    }
     await page.reload();
     await page.locator('#count').waitFor();
     await page.locator('#t-chasing').click();
