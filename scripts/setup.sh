@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What building the Linux program needs; `--build-only` stops there (scripts/run.sh).
-packages=(g++ cmake make libboost1.81-dev libstb-dev libcurl4-openssl-dev zlib1g-dev)
+packages=(g++ cmake make libboost1.81-dev libstb-dev libcurl4-openssl-dev zlib1g-dev zopfli)
 if [ "${1:-}" != --build-only ]; then
   packages+=(
     python3 iproute2 libgtest-dev libbenchmark-dev

@@ -1,19 +1,30 @@
 // The bytes of a phone's first load: the page, its icon and the item list come gzip-
-// compressed, as small as `gzip -6` makes them.
+// compressed, as small as the build's zopfli and the server's zlib make them.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { execFileSync } from 'node:child_process';
 import { launch, startWith, touchPhone } from '../lib/browser.mjs';
 import { root, builtPage } from '../lib/quillmere.mjs';
 
-// The build compresses with GNU gzip -6 and the server the list with zlib; zlib's level
-// 6 is the prediction. The two deflaters differ by 0.4 to 1.1 % on these files (measured:
-// the page 13,016 against 13,159 bytes, the built-in list 27,420 against 27,411, the
-// fixture list 803 against 806); the faults worth catching are ten times that: level 1
-// is 12 % larger, a plain answer three times.
+// The build compresses the page and the icon with zopfli, whose size is the prediction;
+// the server compresses this list (from the data folder) with zlib at level 6. The
+// faults worth catching are far larger than the 2 % allowed: the page at gzip -6 is 5 %
+// larger than zopfli's, at level 1 it is 12 % larger than that, a plain answer three times.
 const TOLERANCE = 0.02;
+// zopfli reads files only, not pipes.
+function zopfliSize(bytes) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'qm-zopfli-'));
+  try {
+    writeFileSync(path.join(dir, 'in'), bytes);
+    return execFileSync('zopfli', ['-c', path.join(dir, 'in')]).length;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 describe('gzip answers on a first load', () => {
   let q, browser;
@@ -26,7 +37,7 @@ describe('gzip answers on a first load', () => {
     await q?.stop();
   });
 
-  test('the page, its icon and the list come compressed, of the size gzip -6 predicts', async () => {
+  test('the page, its icon and the list come compressed, of the size the build and zlib predict', async () => {
     const context = await browser.newContext(touchPhone);
     const page = await context.newPage();
     // The first load of each, once all of its bytes are in.
@@ -53,9 +64,9 @@ describe('gzip answers on a first load', () => {
       // What arrived decodes to the plain bytes: not a stale or another file's copy.
       assert.ok((await response.body()).equals(plain), `${p} decodes to other bytes`);
       const { responseBodySize } = await request.sizes();
-      const expected = zlib.gzipSync(plain, { level: 6 }).length;
+      const expected = p === '/api/items' ? zlib.gzipSync(plain, { level: 6 }).length : zopfliSize(plain);
       assert.ok(Math.abs(responseBodySize - expected) <= expected * TOLERANCE,
-        `${p}: ${responseBodySize} bytes on the wire, gzip -6 predicts ${expected} (plain ${plain.length})`);
+        `${p}: ${responseBodySize} bytes on the wire, ${expected} predicted (plain ${plain.length})`);
       sent += responseBodySize;
       predicted += expected;
     }

@@ -81,11 +81,11 @@ describe('gzip answers', () => {
     }
   });
 
-  test('a first load sends the bytes that gzip -6 makes of the page and the built-in list', async () => {
+  test('a first load sends the bytes that the build\'s zopfli makes of the page and the built-in list', async () => {
     for (const [p, source] of [['/', 'web/index.html'], ['/api/items', 'assets/items.json']]) {
-      const expected = execFileSync('gzip', ['-6', '-n', '-c', filePath(source)]);
+      const expected = execFileSync('zopfli', ['-c', filePath(source)]);
       const r = await get(q, p, 'gzip, deflate');
-      assert.ok(r.body.equals(expected), `${p}: ${r.body.length} bytes, gzip -6 makes ${expected.length}`);
+      assert.ok(r.body.equals(expected), `${p}: ${r.body.length} bytes, zopfli makes ${expected.length}`);
       assert.ok(r.body.length < file(source).length / 2, p);
     }
   });
