@@ -12,7 +12,7 @@ const ZONE = 'America/New_York';
 // Jan 3, 2027, 3:30 AM UTC: still Jan 2 in New York.
 const LATE_EVENING = Date.UTC(2027, 0, 3, 3, 30);
 
-const glanceLine = (page) => page.locator('#glance > summary').textContent();
+const glanceLine = async (page) => (await page.locator('#glance > summary').textContent()).replaceAll('\u00a0', ' ');
 // The opened counts as [heading, [name, figures]...] for each part.
 const tables = (page) => page.locator('#glance .tables > div').evaluateAll((els) => els.map((part) => [
   part.querySelector('h2').textContent,
@@ -103,6 +103,7 @@ describe('Hide obtained', () => {
     const empty = page.locator('#rows .empty');
     assert.equal(await hide.isChecked(), false);
     await hide.check();
+    await screenshot(page, 'season-hide-obtained-390x844');
     assert.deepEqual(await rowNames(page), ['Crown of Élan', 'Star-Eater', 'Sword of Mirth']);
     assert.equal(await count.textContent(), '3 items (1 obtained hidden)');
     const field = page.getByLabel('Search items');
@@ -127,6 +128,16 @@ describe('Hide obtained', () => {
     assert.equal(await page.getByLabel('Hide obtained').count(), 0);
     assert.deepEqual(await rowNames(page), ['Band of 1,000 Tides']);
     await page.locator('#t-all').click();
+    // Another phone has its own choice. With large text on a small one the switch folds
+    // away with the filters; the count says what it hides.
+    const large = await phoneAt(run.browser, run.q, { width: 320, height: 568 }, true);
+    assert.equal(await large.locator('#count').textContent(), '4 items');
+    await large.locator('#filter-box > summary').click();
+    await large.getByLabel('Hide obtained').check();
+    assert.equal(await large.locator('#count').textContent(), '3 items (1 obtained hidden)');
+    assert.deepEqual(await tooWide(large), []);
+    await screenshot(large, 'season-hide-obtained-320x568-large');
+    await large.context().close();
     await page.getByLabel('Hide obtained').uncheck();
     assert.equal(await count.textContent(), '4 items');
     await page.reload();
@@ -168,6 +179,10 @@ describe('the obtained date', () => {
       await page.getByRole('button', { name: '‹ Back' }).click();
       return shown;
     };
+    await page.locator('#i-102').click();
+    await page.locator('#obtained-on').waitFor();
+    await screenshot(page, 'season-obtained-item-390x844');
+    await page.getByRole('button', { name: '‹ Back' }).click();
     assert.equal(await onItem(102), 'Obtained on Jan 2, 2027');
     assert.equal(await onItem(101), '');
 
@@ -177,8 +192,19 @@ describe('the obtained date', () => {
     await page.locator('#s-obtained').click();
     await page.locator('#s-obtained[aria-pressed=false]:not([aria-busy])').waitFor();
     assert.equal(await page.locator('#obtained-on').count(), 0);
-    await eventually(() => progressOnDisk(run.q)[104] === undefined);
+    await eventually(() => assert.equal(progressOnDisk(run.q)[104], undefined));
     await page.context().close();
+
+    const large = await phoneAt(run.browser, run.q, { width: 320, height: 568 }, true);
+    await large.locator('#t-obtained').click();
+    await large.locator('#rows .when').first().waitFor();
+    assert.deepEqual(await tooWide(large), []);
+    await screenshot(large, 'season-obtained-list-320x568-large');
+    await large.locator('#i-102').click();
+    await large.locator('#obtained-on').scrollIntoViewIfNeeded();
+    assert.deepEqual(await tooWide(large), []);
+    await screenshot(large, 'season-obtained-item-320x568-large');
+    await large.context().close();
   });
 
   test('only an obtained entry with a real time has one', async () => {
