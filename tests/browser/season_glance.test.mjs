@@ -3,6 +3,7 @@
 // its view and in the Obtained list, after a restart of the program too.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import {
   programAndBrowser, openPaired, phoneAt, restart, progressOnDisk, eventually, screenshot,
 } from '../lib/browser.mjs';
@@ -24,6 +25,14 @@ const tooWide = (page) => page.evaluate(() => [...document.querySelectorAll('bod
   .filter((el) => el.getBoundingClientRect().right > innerWidth + 0.5).map((el) => el.tagName + '#' + el.id + ' ' + el.textContent.slice(0, 40)));
 
 // Taps a state on the item's view, waits for the PC's answer, and goes back to the list.
+// What axe-core finds of serious or critical impact.
+async function seriousViolations(page) {
+  await page.addScriptTag({ path: createRequire(import.meta.url).resolve('axe-core/axe.min.js') });
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
 async function mark(page, id, state, pressed = true) {
   await page.locator(`#i-${id}`).click();
   await page.locator(`#s-${state}`).click();
@@ -49,6 +58,9 @@ describe('the season line', () => {
       slots(figs(0, 1, 0)),
     ]);
     await screenshot(page, 'season-glance-open-390x844');
+    await page.getByLabel('Hide obtained').check();
+    assert.deepEqual(await seriousViolations(page), []);
+    await page.getByLabel('Hide obtained').uncheck();
 
     await mark(page, 104, 'obtained');
     assert.equal(await glanceLine(page), '2 of 4 obtained · 1 chasing');
