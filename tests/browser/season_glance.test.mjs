@@ -15,7 +15,7 @@ const LATE_EVENING = Date.UTC(2027, 0, 3, 3, 30);
 
 const glanceLine = async (page) => (await page.locator('#glance > summary').textContent()).replaceAll('\u00a0', ' ');
 // The opened counts as [heading, [name, figures]...] for each part.
-const tables = (page) => page.locator('#glance .tables > div').evaluateAll((els) => els.map((part) => [
+const parts = (page) => page.locator('#glance .parts > div').evaluateAll((els) => els.map((part) => [
   part.querySelector('h2').textContent,
   [...part.querySelectorAll('li')].map((li) => [...li.children].map((c) => c.textContent)),
 ]));
@@ -52,7 +52,7 @@ describe('the season line', () => {
     await page.locator('#glance > summary').click();
     // Star-Eater is for all classes, so it counts in each class's row.
     const slots = (weapon) => ['Slot', [['Amulet', figs(0, 1, 0)], ['Helm', figs(0, 1, 1)], ['Ring', figs(1, 1, 0)], ['Weapon', weapon]]];
-    assert.deepEqual(await tables(page), [
+    assert.deepEqual(await parts(page), [
       ['Class', [['Barbarian', figs(0, 2, 1)], ['Druid', figs(1, 2, 0)], ['Necromancer', figs(0, 2, 0)], ['Rogue', figs(1, 2, 0)],
         ['monk', figs(0, 2, 0)]]],
       slots(figs(0, 1, 0)),
@@ -65,7 +65,7 @@ describe('the season line', () => {
     await mark(page, 104, 'obtained');
     assert.equal(await glanceLine(page), '2 of 4 obtained · 1 chasing');
     // Still open on the way back, with the new counts.
-    assert.deepEqual(await tables(page), [
+    assert.deepEqual(await parts(page), [
       ['Class', [['Barbarian', figs(0, 2, 1)], ['Druid', figs(1, 2, 0)], ['Necromancer', figs(1, 2, 0)], ['Rogue', figs(1, 2, 0)],
         ['monk', figs(1, 2, 0)]]],
       slots(figs(1, 1, 0)),
@@ -75,7 +75,7 @@ describe('the season line', () => {
     await page.context().close();
   });
 
-  test('at 200 % text: beside the list\'s count, rows still on the first screen; opened, the tables whole', async () => {
+  test('at 200 % text: beside the list\'s count, rows still on the first screen; opened, the counts whole', async () => {
     for (const [width, height] of [[390, 844], [320, 568]]) {
       const where = `${width}x${height}`;
       const page = await phoneAt(run.browser, run.q, { width, height }, true);
