@@ -202,6 +202,9 @@ void compareBackup(httpResponse& w, const httpRequest& request, const routeConte
             entry.emplace("name", d.item->name);
             entry.emplace("total", d.total);
         }
+        // Only when they differ, so an answer about states and steps alone reads as before.
+        if (!d.sameNote) entry.emplace("sameNote", false);
+        if (!d.sameObtainedAt) entry.emplace("sameObtainedAt", false);
         changes.push_back(std::move(entry));
     }
     const int64_t more = found.size() > differencesShown ? int64_t(found.size() - differencesShown) : 0;

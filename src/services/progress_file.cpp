@@ -281,12 +281,17 @@ std::optional<progressDifference> differenceOf(const std::string& key, const pro
     const itemProgress* a = entryOf(now, key);
     const itemProgress* b = entryOf(other, key);
     const bool sameSteps = sameCheckedSteps(a, b);
-    if (sameSteps && (a ? a->state : std::string()) == (b ? b->state : std::string())) return std::nullopt;
+    const bool sameNote = (a ? a->note : std::string()) == (b ? b->note : std::string());
+    const bool sameObtainedAt = (a ? a->obtainedAt : std::nullopt) == (b ? b->obtainedAt : std::nullopt);
+    if (sameSteps && sameNote && sameObtainedAt && (a ? a->state : std::string()) == (b ? b->state : std::string()))
+        return std::nullopt;
     progressDifference d;
     d.id = key;
     d.now = sideOf(a, key, list);
     d.other = sideOf(b, key, list);
     d.sameSteps = sameSteps;
+    d.sameNote = sameNote;
+    d.sameObtainedAt = sameObtainedAt;
     return d;
 }
 

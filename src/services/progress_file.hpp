@@ -104,8 +104,10 @@ struct progressDifference {
     int64_t total = 0;                // the steps of its routes (0 when not listed)
     progressSide now, other;
     bool sameSteps = false; // the same set of checked steps on both sides
+    bool sameNote = true;   // the same note on both sides
+    bool sameObtainedAt = true;
 };
-// Every item whose state or set of checked steps differs between `now` and `other`: the
+// Every item whose state, set of checked steps, note or obtained date differs between `now` and `other`: the
 // list's items in list order, then the ids it lacks in key order. An absent entry and an
 // empty one are the same; a step with the value false is not checked.
 std::vector<progressDifference> compareProgress(const progressMap& now, const progressMap& other, const dataset& list);

@@ -335,5 +335,34 @@ TEST(compareProgress, theItemsWhoseStateOrStepsDifferInListOrderThenTheUnlisted)
     EXPECT_TRUE(compareProgress({{"-3", {"", {{"ember/kill", false}}}}}, {}, *list).empty());
 }
 
+TEST(compareProgress, anItemWhoseNoteOrObtainedDateAloneDiffersIsNamed) {
+    const std::shared_ptr<const dataset> list = smallList(7);
+    const progressMap now = {
+        {"9", {"obtained", {}, "farm it #hard", 1767400000000}},
+        {"10", {"obtained", {}, "", 1767400000000}},
+        {"42", {"chasing", {}, "same", std::nullopt}},
+        {"77", {"", {}, "only here", std::nullopt}},
+    };
+    const progressMap point = {
+        {"9", {"obtained", {}, "farm it", 1767400000000}}, // the note only
+        {"10", {"obtained", {}, "", std::nullopt}},        // the date only: obtained before dates were kept
+        {"42", {"chasing", {}, "same", std::nullopt}},     // nothing
+    };
+    std::vector<std::string> got;
+    for (const progressDifference& d : compareProgress(now, point, *list))
+        got.push_back(d.id + (d.sameNote ? " note" : " NOTE") + (d.sameObtainedAt ? " date" : " DATE") +
+                      (d.sameSteps ? " same" : " other") + " " + d.now.state + "/" + d.other.state);
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "9 NOTE date same obtained/obtained", "10 note DATE same obtained/obtained",
+                       "77 NOTE date same /", // the list lacks it: an entry with only a note still counts
+                   }));
+    // A state change alone leaves both flags as they were.
+    const std::vector<progressDifference> chased =
+        compareProgress({{"42", {"obtained", {}, "same", std::nullopt}}}, {{"42", point.at("42")}}, *list);
+    ASSERT_EQ(chased.size(), 1u);
+    EXPECT_TRUE(chased[0].sameNote);
+    EXPECT_TRUE(chased[0].sameObtainedAt);
+}
+
 } // namespace
 } // namespace quillmere
