@@ -94,6 +94,8 @@ describe('notes with #tags', () => {
 
   test('the tags in use are a filter, and a tag in the item view shows the items that have it', async () => {
     const { q, browser } = run;
+    await post(q, { id: 101, note });
+    await post(q, { id: 102, note: 'check #hard-mode later\n#FARMING too' });
     const page = await openPaired(browser, q);
     const tags = page.getByLabel('Any tag');
     assert.deepEqual(await tags.locator('option').allTextContents(), ['Any tag', '#Élan-run', '#farm', '#FARMING', '#hard-mode']);
