@@ -172,6 +172,28 @@ describe('notes with #tags', () => {
     await page.context().close();
   });
 
+  test('a note not saved yet survives a reload', async () => {
+    const { q, browser } = run;
+    const page = await openPaired(browser, q);
+    await openItem(page, 104);
+    // Too long, it cannot go to the PC on the way out.
+    const long = 'a'.repeat(501);
+    await page.locator('#note').fill(long);
+    await page.reload();
+    await page.locator('#note').waitFor();
+    assert.equal(await page.locator('#note').inputValue(), long);
+    assert.equal(await page.locator('#note-said').textContent(), TOO_LONG);
+    await page.locator('#note').press('Backspace');
+    await page.locator('#note-save').click();
+    await page.locator('#note-said', { hasText: 'Note saved.' }).waitFor();
+    assert.equal(progressOnDisk(q)['104'].note, 'a'.repeat(500));
+    await page.reload();
+    await page.locator('#note').waitFor();
+    assert.equal(await page.locator('#note-said').textContent(), '');
+    await post(q, { id: 104, note: '' });
+    await page.context().close();
+  });
+
   test('a note holding markup is shown as text', async () => {
     const { q, browser } = run;
     const markup = '<img src=x onerror="window.ran=1"><b>bold</b> #tag<script>window.ran=2</script>';
@@ -201,7 +223,7 @@ describe('notes with #tags', () => {
     await frames(page);
     assert.deepEqual(await field.evaluate((el) => [el === document.activeElement, el.value, el.selectionStart]),
       [true, 'old and mine', 11]);
-    assert.equal(await page.locator('#note-said').textContent(), 'Not saved yet.');
+    assert.equal(await page.locator('#note-said').textContent(), 'Changed on another device since you began. Save puts yours in its place.');
 
     // Leaving the field saves it.
     const [answer] = await Promise.all([page.waitForResponse(isPost), page.locator('h1').click()]);
