@@ -26,7 +26,10 @@ const smallTargets = (page) => page.evaluate(() => [...document.querySelectorAll
 describe('accessibility and look', () => {
   let q, browser;
   before(async () => {
-    q = await startWith({ progress: { 101: { state: 'chasing', steps: { 'ash-king/summon': true } }, 103: { state: 'obtained' } } });
+    // A note with a tag, so that the tag filter, the note's row line and its tags are checked too.
+    q = await startWith({
+      progress: { 101: { state: 'chasing', steps: { 'ash-king/summon': true }, note: 'Hard mode only #farm' }, 103: { state: 'obtained' } },
+    });
     browser = await launch();
   });
   after(async () => {

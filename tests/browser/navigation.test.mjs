@@ -158,9 +158,9 @@ describe('navigation', () => {
     await page.locator('#t-all').click();
     await page.locator('#i-101').click();
     const reached = new Set();
-    // From the heading, back once to "‹ Back", then forward through the other ten
+    // From the heading, back once to "‹ Back", then forward through the other twelve
     // controls of this item's view and the bar.
-    for (let i = 0; i < 11; i++) {
+    for (let i = 0; i < 13; i++) {
       await page.keyboard.press(i === 0 ? 'Shift+Tab' : 'Tab');
       const info = await page.evaluate(() => {
         const el = document.activeElement;
@@ -170,7 +170,7 @@ describe('navigation', () => {
       reached.add(info.id);
       assert.equal(info.outline, 'solid 3px rgb(240, 138, 75)', info.id);
     }
-    for (const id of ['BUTTON:‹ Back', 's-chasing', 's-obtained', 'c-ash-king/summon', 'c-ash-king/kill', 't-all', 't-chasing', 't-obtained']) {
+    for (const id of ['BUTTON:‹ Back', 's-chasing', 's-obtained', 'note', 'note-save', 'c-ash-king/summon', 'c-ash-king/kill', 't-all', 't-chasing', 't-obtained']) {
       assert.ok(reached.has(id), `${id} in ${[...reached]}`);
     }
     assert.ok([...reached].filter((id) => id.startsWith('SUMMARY')).length === 3);
