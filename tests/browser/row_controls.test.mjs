@@ -179,6 +179,31 @@ describe('chasing and obtaining from a row', () => {
     await page.context().close();
   });
 
+  // The PC stopped while the tap was on its way: the page gives up, the PC makes the
+  // change when it wakes, and the row still on the screen is offered its Undo.
+  test('a row tap that the PC made after the page gave up is named, with its Undo', async () => {
+    const { page, posts } = await openPhone();
+    const gaveUp = page.waitForEvent('requestfailed', (r) => r.method() === 'POST');
+    process.kill(run.q.child.pid, 'SIGSTOP');
+    try {
+      await page.locator('#m-obtained-103').tap();
+      await gaveUp;
+      await page.locator('#toast #offline').waitFor();
+    } finally {
+      process.kill(run.q.child.pid, 'SIGCONT');
+    }
+    const text = 'Your tap on Star-Eater reached the PC after all';
+    await page.locator('#toast.ok').getByText(text).waitFor();
+    assert.equal(await toast(page).locator('.msg').textContent(), text + ' · Undo');
+    await frames(page, 2);
+    assert.equal(overlap(await toast(page).boundingBox(), await page.locator('#m-obtained-103').boundingBox()), 0);
+    await onDisk({ 103: { state: 'obtained' } });
+    await undoButton(page).tap();
+    await onDisk({});
+    assert.deepEqual(posts, [{ id: 103, state: 'obtained' }, { id: 103, state: '' }]);
+    await page.context().close();
+  });
+
   test('while the PC cannot be reached the row controls are off, and point to why', async () => {
     const { page } = await openPhone();
     await page.route('**/api/progress', (route) => route.abort());
