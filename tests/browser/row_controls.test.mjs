@@ -4,13 +4,23 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  programAndBrowser, openPaired, phoneAt, touchPhone, recordPosts, progressOnDisk, undated, eventually, screenshot,
+  programAndBrowser, fixtureList, openPaired, phoneAt, touchPhone, recordPosts, progressOnDisk, undated, eventually, screenshot,
   frames, pastTapGuard, tapsHandled, tapAt, centreOf, throttle, watchPolls,
 } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
 
+// Rows after the fixture's, so that any of its rows can be scrolled to just above the bar.
+const list = fixtureList((d) => {
+  for (let i = 1; i <= 12; i++) {
+    d.items.push({
+      id: 3000 + i, name: `Filler ${i}`, type: 'unique', slot: 'Boots', classes: ['Rogue'],
+      routes: [{ source: 'ash-king', status: 'confirmed' }], lastVerified: '2026-12-01', verifiedSeason: 16,
+    });
+  }
+});
+
 describe('chasing and obtaining from a row', () => {
-  const run = programAndBrowser();
+  const run = programAndBrowser({ list });
 
   const post = (body) => fetch(`${run.q.base}/api/progress`, { method: 'POST', headers: { 'X-Pin': run.q.pin() }, body: JSON.stringify(body) });
   const setStates = async (states) => {
@@ -215,8 +225,9 @@ describe('chasing and obtaining from a row', () => {
     await page.context().close();
   });
 
-  // At 200 % text on a 320 px phone the controls still fit beside each other or wrap
-  // whole, a finger tall, and the toast finds room clear of the control tapped.
+  // At 200 % text on a 320 px phone the controls still fit beside each other, a finger
+  // tall, and the toast finds room clear of the control tapped, even where it would go
+  // first: just above the bar.
   for (const [screen, large] of [[{ width: 390, height: 844 }, false], [{ width: 320, height: 568 }, true]]) {
     const name = `${screen.width}x${screen.height}${large ? '-large-text' : ''}`;
     test(`row controls whole and a finger tall, toast clear of them, ${name}`, async () => {
@@ -232,8 +243,14 @@ describe('chasing and obtaining from a row', () => {
       assert.equal(overlap(row, marks), 0);
       await page.locator('#i-102').scrollIntoViewIfNeeded();
       await screenshot(page, `row-controls-${name}`);
-      const button = page.locator('#m-chasing-102');
-      await button.scrollIntoViewIfNeeded();
+      const button = page.locator('#m-chasing-3006');
+      const aboveBar = () => button.evaluate((b) => document.getElementById('bar').getBoundingClientRect().top - b.getBoundingClientRect().bottom);
+      // Again until it holds: rows coming onto the screen take their real height as drawn.
+      await eventually(async () => {
+        await button.evaluate((b) => scrollBy(0, b.getBoundingClientRect().bottom - document.getElementById('bar').getBoundingClientRect().top + 4));
+        await frames(page, 2);
+        assert.ok(Math.abs(await aboveBar() - 4) < 1, `the control ends ${await aboveBar()} px above the bar`);
+      });
       await button.tap();
       await undoButton(page).waitFor();
       await frames(page, 2);
