@@ -41,11 +41,14 @@ const [outgoingLow] = (() => {
   try { return readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number); } catch { return [0]; }
 })();
 
+// Browsers refuse to open pages on these (Chromium's and WebKit's blocked ports above 10000).
+const browsersRefuse = new Set([10080]);
+
 export async function freePort() {
   if (outgoingLow > 11000) {
     for (let i = 0; i < 50; i++) {
       const port = 10000 + Math.floor(Math.random() * (outgoingLow - 10000));
-      if (await canListen(port)) return port;
+      if (!browsersRefuse.has(port) && await canListen(port)) return port;
     }
   }
   return new Promise((resolve, reject) => {
