@@ -225,7 +225,7 @@ for (const fonts of layoutFonts) describe(`the way back to the grouped list, ${f
   test('an item opened from a row repeated under a second source: Back puts the rows back where they were', async () => {
     await chaseTab(page);
     await page.getByLabel('By source').check();
-    await page.evaluate(() => { document.getElementById('i-102~ash-king').scrollIntoView(); window.scrollBy(0, -200); });
+    await page.evaluate(() => { document.getElementById('i-101~tide-rift').scrollIntoView(); window.scrollBy(0, -40); });
     await frames(page, 2);
     const seen = await onScreen(page);
     assert.ok(seen.some(([id]) => id === 'i-101~tide-rift') && seen.some(([id]) => id === 'i-102~ash-king'), JSON.stringify(seen));
