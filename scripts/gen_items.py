@@ -9,8 +9,10 @@ script's parent directory.  The generator uses a fixed random seed, so two
 runs produce byte-identical output.  All game data in the document (items,
 sources, places, powers, notes, tips, credits) is invented for Quillmere.
 
-The document is JSON with one space of indent per level, UTF-8, keys in a
-fixed order, and no trailing newline.  The characters "<", ">" and "&" never
+The document is JSON, UTF-8, keys in a fixed order, and no trailing newline:
+one line per top-level member, credit, source and item, with no spaces between
+tokens (the phone downloads it, and indentation made a tenth of its
+compressed size), so that a change still shows as the lines it touches.  The characters "<", ">" and "&" never
 appear inside strings.  The script checks the expected totals with asserts
 and prints them.
 
@@ -1025,13 +1027,30 @@ def main():
         "sources": sources, "items": items,
     }
     check(doc)
-    text = json.dumps(doc, indent=1, ensure_ascii=False)
+    text = dump(doc)
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     data = text.encode("utf-8")
     with open(out, "wb") as f:
         f.write(data)
     print("wrote %s (%d bytes, sha256 %s)" % (
         out, len(data), hashlib.sha256(data).hexdigest()))
+
+
+def dump(doc):
+    """The document with one line per member, and per element of its lists and maps."""
+    one = lambda v: json.dumps(v, ensure_ascii=False, separators=(",", ":"))
+    lines = []
+    for i, (key, value) in enumerate(doc.items()):
+        end = "," if i < len(doc) - 1 else ""
+        if isinstance(value, list) and value:
+            body = ",\n".join(one(v) for v in value)
+            lines.append("%s:[\n%s\n]%s" % (one(key), body, end))
+        elif isinstance(value, dict) and value:
+            body = ",\n".join("%s:%s" % (one(k), one(v)) for k, v in value.items())
+            lines.append("%s:{\n%s\n}%s" % (one(key), body, end))
+        else:
+            lines.append("%s:%s%s" % (one(key), one(value), end))
+    return "{\n" + "\n".join(lines) + "\n}"
 
 
 def tally(values):

@@ -11,8 +11,8 @@ const ignoring = 'ignoring the downloaded item list: ';
 // for byte copy of the file matches.
 function variant(dataVersion) {
   const text = builtin.toString('utf8');
-  assert.ok(text.includes('"dataVersion": 1,'));
-  return Buffer.from(text.replace('"dataVersion": 1,', `"dataVersion":   ${dataVersion},`) + '\n\n');
+  assert.ok(text.includes('"dataVersion":1,'));
+  return Buffer.from(text.replace('"dataVersion":1,', `"dataVersion":   ${dataVersion},`) + '\n\n');
 }
 
 function logLines(log) {
@@ -27,9 +27,9 @@ describe('item list loading', () => {
     ['a downloaded list with the same dataVersion', variant(1), builtin, null],
     ['a downloaded list that is a folder', 'folder', builtin, null],
     ['an empty downloaded list', Buffer.alloc(0), builtin, /^ignoring the downloaded item list: json: \S/],
-    ['a downloaded list of schema 2', Buffer.from(variant(5).toString().replace('"schema": 1,', '"schema": 2,')), builtin,
+    ['a downloaded list of schema 2', Buffer.from(variant(5).toString().replace('"schema":1,', '"schema": 2,')), builtin,
       /^ignoring the downloaded item list: schema is 2, this program needs 1$/],
-    ['a downloaded list with a faulty item', Buffer.from(variant(5).toString().replace('"type": "unique"', '"type": "Unique"')), builtin,
+    ['a downloaded list with a faulty item', Buffer.from(variant(5).toString().replace('"type":"unique"', '"type": "Unique"')), builtin,
       /^ignoring the downloaded item list: item ".+" has unknown type "Unique"$/],
   ];
   for (const [name, content, served, logged] of cases) {

@@ -24,7 +24,7 @@ const builtin = readFileSync(path.join(root, 'assets/items.json'), 'utf8');
 // The built-in list (data version 1, season 16) as a site would serve it, with another
 // data version and season, so that the texts show which list they speak of.
 function list(dataVersion, { season = 17, schema = 1 } = {}) {
-  const swaps = [['"dataVersion": 1,', `"dataVersion": ${dataVersion},`], ['"season": 16,', `"season": ${season},`], ['"schema": 1,', `"schema": ${schema},`]];
+  const swaps = [['"dataVersion":1,', `"dataVersion": ${dataVersion},`], ['"season":16,', `"season": ${season},`], ['"schema":1,', `"schema": ${schema},`]];
   let text = builtin;
   for (const [from, to] of swaps) {
     assert.ok(text.includes(from), from);

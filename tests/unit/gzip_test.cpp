@@ -25,10 +25,10 @@ std::string noise(size_t n) {
     return s;
 }
 
-// What `gzip -6 -n` on this machine makes of a file.
+// What the build's zopfli makes of a file.
 std::string gzipOfFile(const std::string& path) {
     std::string out;
-    FILE* p = popen(("gzip -6 -n -c '" + path + "'").c_str(), "r");
+    FILE* p = popen(("zopfli -c '" + path + "'").c_str(), "r");
     if (!p) return out;
     char chunk[16384];
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
@@ -94,7 +94,7 @@ TEST(embeddedGzip, eachCompressedFileIsItsPlainTwin) {
     };
     for (const auto& [file, plain, gzipped] : files) {
         EXPECT_EQ(gunzip(gzipped), std::string(plain)) << file;
-        // Level 6 with no name or time, byte for byte what gzip makes of the file.
+        // Byte for byte what zopfli makes of the file: no name, no time.
         EXPECT_EQ(gzipped, gzipOfFile(file)) << file;
     }
 }

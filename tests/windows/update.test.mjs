@@ -19,8 +19,8 @@ const builtin = readFileSync(path.join(root, 'assets/items.json'), 'utf8');
 // The built-in list with another data version and season, spaced in its own way so that
 // only a byte for byte copy matches.
 function list(dataVersion, season) {
-  assert.ok(builtin.includes('"dataVersion": 1,') && builtin.includes('"season": 16,'));
-  return Buffer.from(builtin.replace('"dataVersion": 1,', `"dataVersion":  ${dataVersion},`).replace('"season": 16,', `"season":  ${season},`) + '\r\n');
+  assert.ok(builtin.includes('"dataVersion":1,') && builtin.includes('"season":16,'));
+  return Buffer.from(builtin.replace('"dataVersion":1,', `"dataVersion":  ${dataVersion},`).replace('"season":16,', `"season":  ${season},`) + '\r\n');
 }
 
 function runProbe(env) {
