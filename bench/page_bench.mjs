@@ -95,6 +95,37 @@ async function sourceKeys(browser, q, name) {
   return keys;
 }
 
+// The same on the chase list grouped by source, with 300 items chased and 300 started
+// (a step ticked, no state) spread over the list.
+async function groupedChaseKeys(browser, list, name) {
+  const progress = {};
+  list.items.forEach((item, i) => {
+    if (i % 5 === 0) progress[item.id] = { state: 'chasing' };
+    else if (i % 5 === 1) {
+      const source = item.routes[0].source;
+      progress[item.id] = { steps: { [source + '/' + list.sources[source].steps[0].id]: true } };
+    }
+  });
+  const q = await startWith({ list, progress });
+  try {
+    const context = await browser.newContext(phone);
+    const page = await context.newPage();
+    await page.goto(`${q.base}/#pin=${q.pin()}`);
+    await page.locator('#count').waitFor();
+    await page.locator('#t-chasing').click();
+    await page.getByLabel('By source').check();
+    await page.locator('#rows .group').first().waitFor();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+    const typed = [...name].map((_, i) => name.slice(0, i + 1));
+    const { keys } = await drawTimes(page, [...typed, ...typed.slice(0, -1).reverse(), ''], 5);
+    await context.close();
+    return keys;
+  } finally {
+    await q.stop();
+  }
+}
+
 // Navigation start to the first drawn rows, as the page's own clock gives it.
 async function timeToList(browser, q, { throttle }) {
   const context = await browser.newContext(phone);
@@ -142,6 +173,12 @@ for (const [label, list] of lists) {
     const sourceFirst = bySource.map((k) => k.ms), sourceWhole = bySource.map((k) => k.whole);
     console.log(`  source name typed, CPU slowed 4x: median ${ms(median(sourceFirst))}, max ${ms(Math.max(...sourceFirst))} (${bySource.length} keystrokes)`);
     console.log(`    the rest of the page drawn too:  median ${ms(median(sourceWhole))}, max ${ms(Math.max(...sourceWhole))}`);
+    if (list) {
+      const grouped = await groupedChaseKeys(browser, list, Object.values(list.sources)[0].name);
+      const first = grouped.map((k) => k.ms), whole = grouped.map((k) => k.whole);
+      console.log(`  chase list by source (300 chased, 300 started), source name typed, CPU slowed 4x: median ${ms(median(first))}, max ${ms(Math.max(...first))} (${grouped.length} keystrokes)`);
+      console.log(`    the rest of the page drawn too:  median ${ms(median(whole))}, max ${ms(Math.max(...whole))}`);
+    }
     console.log(`  navigation to drawn list:        median ${ms(median(nav1))} (7 loads)`);
     console.log(`  same, CPU slowed 4x:             median ${ms(median(nav4))}, max ${ms(Math.max(...nav4))} (7 loads)`);
   } finally {
