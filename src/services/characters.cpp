@@ -125,26 +125,27 @@ error characterRoster::load() {
     error damage = parseJson(bytes.value, doc);
     if (!damage && !doc.is_object()) damage = error::make("not a JSON object");
     if (!damage) {
-        damage = readObject(
-            doc, "characters",
-            {{"characters",
-              [&](const boost::json::value& v) {
-                  return readArray(v, "characters", [&](const boost::json::value& one) {
-                      std::string id, name;
-                      if (error err = readObject(one, "character",
-                                                 {{"id", [&](const auto& x) { return readString(x, id, "id"); }},
-                                                  {"name", [&](const auto& x) { return readString(x, name, "name"); }}}))
-                          return err;
-                      std::optional<int64_t> n = readId(id);
-                      if (!n) return error::make("a character's id is not one this program makes");
-                      result<std::string> kept = characterName(name);
-                      if (kept.err || kept.value != name) return error::make("a character's name is not one it keeps");
-                      found.push_back({*n, std::move(name)});
-                      return error{};
-                  });
-              }},
-             {"first", [&](const boost::json::value& v) { return readString(v, firstName, "first"); }},
-             {"next", [&](const boost::json::value& v) { return readInt(v, next, "next"); }}});
+        damage = readObject(doc, "characters",
+                            {{"characters",
+                              [&](const boost::json::value& v) {
+                                  return readArray(v, "characters", [&](const boost::json::value& one) {
+                                      std::string id, name;
+                                      if (error err = readObject(
+                                              one, "character",
+                                              {{"id", [&](const auto& x) { return readString(x, id, "id"); }},
+                                               {"name", [&](const auto& x) { return readString(x, name, "name"); }}}))
+                                          return err;
+                                      std::optional<int64_t> n = readId(id);
+                                      if (!n) return error::make("a character's id is not one this program makes");
+                                      result<std::string> kept = characterName(name);
+                                      if (kept.err || kept.value != name)
+                                          return error::make("a character's name is not one it keeps");
+                                      found.push_back({*n, std::move(name)});
+                                      return error{};
+                                  });
+                              }},
+                             {"first", [&](const boost::json::value& v) { return readString(v, firstName, "first"); }},
+                             {"next", [&](const boost::json::value& v) { return readInt(v, next, "next"); }}});
     }
     if (!damage && !firstName.empty() && characterName(firstName).value != firstName)
         damage = error::make("the first character's name is not one it keeps");
@@ -191,9 +192,16 @@ result<characterInfo> characterRoster::add(std::string_view sentName) {
     if (list_.size() >= charactersMax) return {.err = errTooManyCharacters};
     for (const auto& e : list_)
         if (sameName(e == list_.front() ? firstName_ : e->name, name.value)) return {.err = errNameTaken};
-    // A folder left by a list that was set aside as damaged keeps its id.
+    // A folder that holds a file, left by a list that was set aside as damaged, keeps its
+    // id; one left empty by a refused add does not.
+    auto holdsFiles = [](const std::string& folder) {
+        result<std::vector<std::string>> names = files::listFiles(folder);
+        // One that cannot be looked at is taken, to be safe.
+        if (names.err) return !names.err.notFound();
+        return !names.value.empty();
+    };
     int64_t id = next_;
-    while (!files::listFiles(folderOf(id)).err.notFound()) ++id;
+    while (holdsFiles(folderOf(id)) || holdsFiles(files::join(folderOf(id), "backups"))) ++id;
     error err;
     std::shared_ptr<held::entry> e = open(id, name.value, err);
     if (err) return {.err = err};

@@ -38,10 +38,10 @@ result<std::string> characterName(std::string_view sent);
 extern const error errNameEmpty;
 extern const error errNameTooLong;
 extern const error errNameControl;
-extern const error errNoSuchCharacter;    // an id that is not in the list (notFound)
-extern const error errTooManyCharacters;  // the list holds charactersMax already
+extern const error errNoSuchCharacter;     // an id that is not in the list (notFound)
+extern const error errTooManyCharacters;   // the list holds charactersMax already
 extern const error errFirstCharacterStays; // the first character is never removed
-extern const error errNameTaken;          // another character has the name already
+extern const error errNameTaken;           // another character has the name already
 
 struct characterInfo {
     std::string id;
@@ -105,8 +105,7 @@ public:
     void keepCopies(backupReason why);
 
 private:
-    error saveLocked(const std::vector<std::shared_ptr<held::entry>>& list, const std::string& firstName,
-                     int64_t next);
+    error saveLocked(const std::vector<std::shared_ptr<held::entry>>& list, const std::string& firstName, int64_t next);
     std::shared_ptr<held::entry> open(int64_t id, std::string name, error& err);
     std::string folderOf(int64_t id) const;
 
