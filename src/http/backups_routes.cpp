@@ -155,8 +155,9 @@ void replaceAll(httpResponse& w, const chosen& who, progressMap map, backupReaso
         logf("could not save progress: %v", saved.err);
         writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
     } else {
-        logf("progress of character %s replaced by %s (rev %d)", who.id,
-             why == backupReason::import ? "an import" : "a restore", saved.value->rev);
+        const std::string whose = who.id == firstCharacterId ? "progress" : "progress of character " + who.id;
+        logf("%s replaced by %s (rev %d)", whose, why == backupReason::import ? "an import" : "a restore",
+             saved.value->rev);
         writeJson(w, 200, jsonObject{{"rev", saved.value->rev}});
     }
 }

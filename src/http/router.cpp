@@ -338,7 +338,7 @@ constexpr route routeTable[] = {
     {"POST", "/backups/import", thisPC, true, importReadLimit, importProgress},
     {"POST", "/backups/restore", thisPC, true, 0, restoreBackup},
     {"POST", "/backups/compare", thisPC, true, 0, compareBackup},
-    {"GET", "/api/characters", withPin, false, 0, listCharacters},  // from memory
+    {"GET", "/api/characters", withPin, true, 0, listCharacters},   // waits while an add flushes the list
     {"POST", "/api/characters", withPin, true, 0, addCharacter},    // the list is flushed to disk
     {"GET", "/api/characters/", withPin, true, 0, characterPaths},  // may wait for a removal's flush
     {"POST", "/api/characters/", withPin, true, 0, characterPaths}, // saves with a flush
