@@ -104,6 +104,50 @@ std::shared_ptr<characterRoster::held::entry> characterRoster::open(int64_t id, 
     return e;
 }
 
+result<characterList> decodeCharacterList(std::string_view bytes) {
+    characterList out;
+    boost::json::value doc;
+    if (error err = parseJson(bytes, doc)) return {.err = err};
+    if (!doc.is_object()) return {.err = error::make("not a JSON object")};
+    auto one = [&](const boost::json::value& v) {
+        characterInfo c;
+        if (error err = readObject(v, "character",
+                                   {{"id", [&](const auto& x) { return readString(x, c.id, "id"); }},
+                                    {"name", [&](const auto& x) { return readString(x, c.name, "name"); }}}))
+            return err;
+        out.others.push_back(std::move(c));
+        return error{};
+    };
+    if (error err =
+            readObject(doc, "characters",
+                       {{"characters", [&](const boost::json::value& v) { return readArray(v, "characters", one); }},
+                        {"first", [&](const boost::json::value& v) { return readString(v, out.firstName, "first"); }},
+                        {"next", [&](const boost::json::value& v) { return readInt(v, out.next, "next"); }}}))
+        return {.err = err};
+    // Only what this program writes: a file edited into anything else is set aside whole
+    // rather than read in part.
+    if (out.others.size() >= charactersMax) return {.err = error::make("more characters than are kept")};
+    // The first one's name is empty until the player names it.
+    if (result<std::string> kept = characterName(out.firstName);
+        !out.firstName.empty() && (kept.err || kept.value != out.firstName))
+        return {.err = error::make("the first character's name is not one that is kept")};
+    std::set<int64_t> ids;
+    for (const characterInfo& c : out.others) {
+        const std::optional<int64_t> id = readId(c.id);
+        if (!id || *id >= out.next || !ids.insert(*id).second)
+            return {.err = error::make("the id " + c.id + " is not one that was given")};
+        if (result<std::string> kept = characterName(c.name); kept.err || kept.value != c.name)
+            return {.err = error::make("the name of " + c.id + " is not one that is kept")};
+    }
+    return {std::move(out)};
+}
+
+std::string encodeCharacterList(const characterList& list) {
+    jsonArray others;
+    for (const characterInfo& c : list.others) others.push_back(jsonObject{{"id", c.id}, {"name", c.name}});
+    return jsonIndented(jsonObject{{"characters", std::move(others)}, {"first", list.firstName}, {"next", list.next}});
+}
+
 error characterRoster::load() {
     std::lock_guard lock(mu_);
     list_.resize(1);
@@ -113,56 +157,17 @@ error characterRoster::load() {
     result<std::string> bytes = files::readAll(path);
     if (bytes.err.notFound()) return {};
     if (bytes.err) return bytes.err;
-
-    struct listed {
-        int64_t id;
-        std::string name;
-    };
-    std::vector<listed> found;
-    std::string firstName;
-    int64_t next = 2;
-    boost::json::value doc;
-    error damage = parseJson(bytes.value, doc);
-    if (!damage && !doc.is_object()) damage = error::make("not a JSON object");
-    if (!damage) {
-        damage = readObject(doc, "characters",
-                            {{"characters",
-                              [&](const boost::json::value& v) {
-                                  return readArray(v, "characters", [&](const boost::json::value& one) {
-                                      std::string id, name;
-                                      if (error err = readObject(
-                                              one, "character",
-                                              {{"id", [&](const auto& x) { return readString(x, id, "id"); }},
-                                               {"name", [&](const auto& x) { return readString(x, name, "name"); }}}))
-                                          return err;
-                                      std::optional<int64_t> n = readId(id);
-                                      if (!n) return error::make("a character's id is not one this program makes");
-                                      result<std::string> kept = characterName(name);
-                                      if (kept.err || kept.value != name)
-                                          return error::make("a character's name is not one it keeps");
-                                      found.push_back({*n, std::move(name)});
-                                      return error{};
-                                  });
-                              }},
-                             {"first", [&](const boost::json::value& v) { return readString(v, firstName, "first"); }},
-                             {"next", [&](const boost::json::value& v) { return readInt(v, next, "next"); }}});
-    }
-    if (!damage && !firstName.empty() && characterName(firstName).value != firstName)
-        damage = error::make("the first character's name is not one it keeps");
-    if (!damage && found.size() >= charactersMax) damage = error::make("more characters than it keeps");
-    std::set<int64_t> ids;
-    for (const listed& l : found)
-        if (!damage && (!ids.insert(l.id).second || l.id >= next)) damage = error::make("a character's id is repeated");
-    if (damage) {
+    result<characterList> read = decodeCharacterList(bytes.value);
+    if (read.err) {
         const std::string aside = damagedPath(path);
-        logf("character list could not be read (%v), kept as %s", damage, aside);
+        logf("character list could not be read (%v), kept as %s", read.err, aside);
         return files::renameReplace(path, aside);
     }
-    firstName_ = std::move(firstName);
-    next_ = next;
-    for (listed& l : found) {
+    firstName_ = std::move(read.value.firstName);
+    next_ = read.value.next;
+    for (characterInfo& c : read.value.others) {
         error err;
-        std::shared_ptr<held::entry> e = open(l.id, std::move(l.name), err);
+        std::shared_ptr<held::entry> e = open(*readId(c.id), std::move(c.name), err);
         if (err) return err;
         list_.push_back(std::move(e));
     }
@@ -178,11 +183,9 @@ std::vector<characterInfo> characterRoster::list() const {
 
 error characterRoster::saveLocked(const std::vector<std::shared_ptr<held::entry>>& list, const std::string& firstName,
                                   int64_t next) {
-    jsonArray others;
-    for (size_t i = 1; i < list.size(); ++i) others.push_back(jsonObject{{"id", list[i]->id}, {"name", list[i]->name}});
-    const std::string bytes =
-        jsonIndented(jsonObject{{"characters", std::move(others)}, {"first", firstName}, {"next", next}});
-    return writeFileSafe(dataFile(dataFolder_, listName), bytes, options_.steps);
+    characterList out{.firstName = firstName, .next = next};
+    for (size_t i = 1; i < list.size(); ++i) out.others.push_back({list[i]->id, list[i]->name});
+    return writeFileSafe(dataFile(dataFolder_, listName), encodeCharacterList(out), options_.steps);
 }
 
 result<characterInfo> characterRoster::add(std::string_view sentName) {

@@ -48,6 +48,20 @@ struct characterInfo {
     std::string name; // empty for the first character until the player names it
 };
 
+// "characters.json": the others in the order they were added, the first one's name and
+// the id the next one gets.
+struct characterList {
+    std::vector<characterInfo> others;
+    std::string firstName;
+    int64_t next = 2;
+};
+// Refuses anything this program would not have written: ids that were not given (not
+// plain decimal from 2, at or past `next`, repeated), names it would not keep, more than
+// charactersMax in all.
+result<characterList> decodeCharacterList(std::string_view bytes);
+// In the progress file's indented form.
+std::string encodeCharacterList(const characterList& list);
+
 class characterRoster {
 public:
     struct options {

@@ -59,6 +59,48 @@ TEST(characterName, keptTrimmedAsTextOfOneToFortyCodePoints) {
     }
 }
 
+TEST(characterList, readsWhatItWritesAndRefusesEveryOtherFile) {
+    const characterList list{.others = {{"2", "Rogue"}, {"5", "<b>../x</b>"}}, .firstName = "Main", .next = 6};
+    const std::string bytes = encodeCharacterList(list);
+    EXPECT_EQ(bytes, "{\n \"characters\": [\n  {\n   \"id\": \"2\",\n   \"name\": \"Rogue\"\n  },\n  {\n   \"id\": "
+                     "\"5\",\n   \"name\": \"\\u003cb\\u003e../x\\u003c/b\\u003e\"\n  }\n ],\n \"first\": \"Main\",\n "
+                     "\"next\": 6\n}");
+    result<characterList> back = decodeCharacterList(bytes);
+    ASSERT_FALSE(back.err) << back.err.message();
+    ASSERT_EQ(back.value.others.size(), 2u);
+    EXPECT_EQ(back.value.others[1].id, "5");
+    EXPECT_EQ(back.value.others[1].name, "<b>../x</b>");
+    EXPECT_EQ(back.value.firstName, "Main");
+    EXPECT_EQ(back.value.next, 6);
+
+    std::string twenty = R"({"next":30,"characters":[)";
+    for (int i = 2; i <= 21; ++i)
+        twenty += std::string(i > 2 ? "," : "") + R"({"id":")" + std::to_string(i) + R"(","name":"c)" +
+                  std::to_string(i) + R"("})";
+    twenty += "]}";
+    const std::vector<std::pair<std::string, const char*>> damaged = {
+        {"", "empty"},
+        {"[]", "not an object"},
+        {"null", "null"},
+        {R"({"characters":[{"id":"../x","name":"a"}],"next":3})", "an id that is a path"},
+        {R"({"characters":[{"id":"02","name":"a"}],"next":3})", "an id in another spelling"},
+        {R"({"characters":[{"id":"1","name":"a"}],"next":3})", "the first one's id"},
+        {R"({"characters":[{"id":"2","name":"a"},{"id":"2","name":"b"}],"next":3})", "an id twice"},
+        {R"({"characters":[{"id":"3","name":"a"}],"next":3})", "an id not yet given"},
+        {R"({"characters":[{"id":2,"name":"a"}],"next":3})", "an id of the wrong type"},
+        {R"({"characters":[{"id":"2","name":" a"}],"next":3})", "a name it would have trimmed"},
+        {R"({"characters":[{"id":"2","name":""}],"next":3})", "an empty name"},
+        {R"({"characters":[],"first":"a\nb","next":3})", "a first name it would refuse"},
+        {R"({"characters":[]} x)", "bytes after the object"},
+        {twenty, "20 besides the first"},
+    };
+    for (const auto& [file, why] : damaged) EXPECT_TRUE(decodeCharacterList(file).err) << why;
+    // 19 besides the first is the most.
+    std::string nineteen = twenty;
+    nineteen.replace(nineteen.rfind(R"(,{"id":"21")"), std::string::npos, "]}");
+    EXPECT_FALSE(decodeCharacterList(nineteen).err) << decodeCharacterList(nineteen).err.message();
+}
+
 // A roster on its own folder whose saves of the list can be made to fail, and whose
 // restore points can be made to fail apart from them.
 class characterRosterTest : public ::testing::Test {
