@@ -13,6 +13,7 @@
 #include "platform/tray.hpp"
 #include "server/http_server.hpp"
 #include "services/backups.hpp"
+#include "services/characters.hpp"
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
 #include "services/log.hpp"
@@ -104,7 +105,11 @@ int runMain(const std::vector<std::string>& args) {
     backupFolder backups(config.dataFolder, {.everyMillis = config.snapshotSeconds * 1000});
     progressStore progress(config.dataFolder, items, {}, &backups);
     if (error err = progress.load()) fatal("Quillmere could not read your saved progress.", err);
-    listWatch lists(config.dataFolder, progress, items);
+    characterRoster characters(config.dataFolder, items, progress, &backups,
+                               {.backupEveryMillis = config.snapshotSeconds * 1000});
+    if (error err = characters.load()) fatal("Quillmere could not read your saved progress.", err);
+    listWatch lists(config.dataFolder, progress, items, {},
+                    [&characters] { characters.keepCopies(backupReason::list); });
     pairedPhones phones;
     lists.atStart();
     updater updates(
@@ -133,7 +138,8 @@ int runMain(const std::vector<std::string>& args) {
         .lists = &lists,
         .addresses = [] { return net::localAddresses(); },
         .reach = [](const std::string& ip, unsigned short port) { return net::reachabilityOf(ip, port); },
-        .phones = &phones};
+        .phones = &phones,
+        .characters = &characters};
     error stopped =
         http->serve({.find = findRoute, .respond = [&live](httpResponse& w, const httpRequest& r, const routeMatch& m) {
                          router(w, r, m, live);

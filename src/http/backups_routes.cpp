@@ -6,9 +6,11 @@
 
 #include "assets/assets.hpp"
 #include "base/json_read.hpp"
+#include "http/character_routes.hpp"
 #include "http/responses.hpp"
 #include "platform/system.hpp"
 #include "services/backups.hpp"
+#include "services/characters.hpp"
 #include "services/items.hpp"
 #include "services/log.hpp"
 #include "services/progress.hpp"
@@ -30,6 +32,46 @@ bool refused(httpResponse& w, const httpRequest& request, const routeContext& c)
         return true;
     }
     return false;
+}
+
+// The character whose progress a request works on: "?character=<id>" (a query, since a
+// download link cannot send a header), the first character without it.
+struct chosen {
+    progressStore* progress = nullptr;
+    backupFolder* backups = nullptr;
+    std::string id = std::string(firstCharacterId);
+    characterRoster::held held; // keeps it from being removed until the answer is made
+};
+
+// The value of the query's first "character=" member; none when there is no such member.
+std::optional<std::string_view> characterAsked(std::string_view query) {
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        if (part.starts_with("character=")) return part.substr(std::string_view("character=").size());
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+// False when refused (answered): no character has the id asked for.
+bool choose(httpResponse& w, const httpRequest& request, const routeContext& c, chosen& out) {
+    const std::optional<std::string_view> asked = characterAsked(request.query);
+    if (!asked) {
+        out.progress = &c.progress;
+        out.backups = c.backups;
+        return true;
+    }
+    out.held = c.characters ? c.characters->find(*asked) : characterRoster::held{};
+    if (!out.held || !out.held.backups()) {
+        writeNoSuchCharacter(w);
+        return false;
+    }
+    out.progress = &out.held.progress();
+    out.backups = out.held.backups();
+    out.id = out.held.id();
+    return true;
 }
 
 // Counted as the phones count, with what they do not count beside it.
@@ -72,7 +114,7 @@ bool readImport(httpResponse& w, const httpRequest& request, progressMap& out) {
 }
 
 // The restore point named by a request {"name"}; false when refused (answered).
-bool readPoint(httpResponse& w, const httpRequest& request, const routeContext& c, std::string& name,
+bool readPoint(httpResponse& w, const httpRequest& request, const backupFolder& backups, std::string& name,
                progressMap& out) {
     boost::json::value doc;
     error err = parseJson(request.body, doc);
@@ -83,7 +125,7 @@ bool readPoint(httpResponse& w, const httpRequest& request, const routeContext& 
         writeError(w, 400, "Bad request");
         return false;
     }
-    result<std::string> bytes = c.backups->read(name);
+    result<std::string> bytes = backups.read(name);
     if (bytes.err.notFound()) {
         writeError(w, 404, "That restore point is gone.");
         return false;
@@ -103,8 +145,8 @@ jsonObject sideObject(const progressSide& s) {
 }
 
 // Restore and import: the whole map replaced, with a restore point first.
-void replaceAll(httpResponse& w, const routeContext& c, progressMap map, backupReason why, int64_t point = 0) {
-    auto saved = c.progress.replace(std::move(map), why, point);
+void replaceAll(httpResponse& w, const chosen& who, progressMap map, backupReason why, int64_t point = 0) {
+    auto saved = who.progress->replace(std::move(map), why, point);
     if (saved.err.is(errNoWayBack)) {
         writeError(w, 500,
                    "Quillmere could not keep a copy of your progress first, so nothing was changed. "
@@ -113,7 +155,8 @@ void replaceAll(httpResponse& w, const routeContext& c, progressMap map, backupR
         logf("could not save progress: %v", saved.err);
         writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
     } else {
-        logf("progress replaced by %s (rev %d)", why == backupReason::import ? "an import" : "a restore",
+        const std::string whose = who.id == firstCharacterId ? "progress" : "progress of character " + who.id;
+        logf("%s replaced by %s (rev %d)", whose, why == backupReason::import ? "an import" : "a restore",
              saved.value->rev);
         writeJson(w, 200, jsonObject{{"rev", saved.value->rev}});
     }
@@ -127,10 +170,11 @@ void backupsPage(httpResponse& w, const httpRequest& request, const routeContext
 }
 
 void listBackups(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
-    if (refused(w, request, c)) return;
+    chosen who;
+    if (refused(w, request, c) || !choose(w, request, c, who)) return;
     std::shared_ptr<const dataset> list = c.items.current();
     jsonArray snapshots;
-    for (const backupInfo& b : c.backups->list(list.get())) {
+    for (const backupInfo& b : who.backups->list(list.get())) {
         jsonObject entry = countsObject(b.counts);
         entry.emplace("name", b.name);
         entry.emplace("reason", std::string(reasonName(b.reason)));
@@ -138,17 +182,21 @@ void listBackups(httpResponse& w, const httpRequest& request, const routeContext
         snapshots.push_back(std::move(entry));
     }
     writeJson(w, 200,
-              jsonObject{{"current", countsObject(countProgress(c.progress.entries(), *list))},
+              jsonObject{{"current", countsObject(countProgress(who.progress->entries(), *list))},
                          {"snapshots", std::move(snapshots)}});
 }
 
 void downloadProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
-    if (refused(w, request, c)) return;
+    chosen who;
+    if (refused(w, request, c) || !choose(w, request, c, who)) return;
     const sys::localTime t = sys::localNow();
-    char name[64];
-    std::snprintf(name, sizeof name, "attachment; filename=\"quillmere-progress-%04d-%02d-%02d.json\"", t.year, t.month,
-                  t.day);
-    writeBytes(w, 200, "application/json", c.progress.fileBytes());
+    // Named by the id, never by the player's name, so that the header holds only what it
+    // was made of; the first character's name is as it always was.
+    const std::string of = who.id == firstCharacterId ? "" : "character-" + who.id + "-";
+    char name[96];
+    std::snprintf(name, sizeof name, "attachment; filename=\"quillmere-progress-%s%04d-%02d-%02d.json\"", of.c_str(),
+                  t.year, t.month, t.day);
+    writeBytes(w, 200, "application/json", who.progress->fileBytes());
     w.setHeader("Content-Disposition", name);
 }
 
@@ -172,25 +220,30 @@ void checkImport(httpResponse& w, const httpRequest& request, const routeContext
 
 void importProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
     progressMap imported;
-    if (refused(w, request, c) || !readImport(w, request, imported)) return;
-    replaceAll(w, c, std::move(imported), backupReason::import);
+    chosen who;
+    if (refused(w, request, c) || !choose(w, request, c, who) || !readImport(w, request, imported)) return;
+    replaceAll(w, who, std::move(imported), backupReason::import);
 }
 
 void restoreBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
     std::string name;
     progressMap map;
-    if (refused(w, request, c) || !readPoint(w, request, c, name, map)) return;
+    chosen who;
+    if (refused(w, request, c) || !choose(w, request, c, who) || !readPoint(w, request, *who.backups, name, map))
+        return;
     // The name was read back from the folder, so it parses.
     const int64_t point = parseBackupName(name).value_or(backupName{}).time;
-    replaceAll(w, c, std::move(map), backupReason::restore, point);
+    replaceAll(w, who, std::move(map), backupReason::restore, point);
 }
 
 void compareBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
     std::string name;
     progressMap point;
-    if (refused(w, request, c) || !readPoint(w, request, c, name, point)) return;
+    chosen who;
+    if (refused(w, request, c) || !choose(w, request, c, who) || !readPoint(w, request, *who.backups, name, point))
+        return;
     std::shared_ptr<const dataset> list = c.items.current();
-    const std::vector<progressDifference> found = compareProgress(c.progress.entries(), point, *list);
+    const std::vector<progressDifference> found = compareProgress(who.progress->entries(), point, *list);
     jsonArray changes;
     for (size_t i = 0; i < found.size() && i < differencesShown; ++i) {
         const progressDifference& d = found[i];

@@ -20,6 +20,7 @@ class updater;
 class backupFolder;
 class listWatch;
 class pairedPhones;
+class characterRoster;
 
 // The objects the routes work on, built by start-up (tests build their own on a temporary
 // folder). The routes hold no state of their own.
@@ -44,6 +45,9 @@ struct routeContext {
     std::function<net::reachability(const std::string&, unsigned short)> reach = {};
     // The phones that sent the right PIN lately, for the pairing page (none: not kept).
     pairedPhones* phones = nullptr;
+    // Every character, the first (`progress`, `backups`) among them (none: only the first,
+    // and "/api/characters" is not found).
+    characterRoster* characters = nullptr;
 };
 
 // One route's answer to a request; `gzip` is whether the client takes a gzip body.

@@ -6,10 +6,12 @@
 #include "base/text.hpp"
 #include "http/accept_encoding.hpp"
 #include "http/backups_routes.hpp"
+#include "http/character_routes.hpp"
 #include "http/connect_page.hpp"
 #include "http/diagnosis.hpp"
 #include "http/http_text.hpp"
 #include "http/responses.hpp"
+#include "services/characters.hpp"
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
 #include "services/log.hpp"
@@ -180,8 +182,10 @@ std::string encodeReplacement(const replacement& r) {
 // The view {"dataVersion", "items", "rev", "update"}: the store's snapshot with the
 // active list's version and the announced program version, each read on its own, and
 // "listChanges" and "replaced" while there is something to tell. Written around the
-// snapshot's items, members in byte order, so that the map is copied once.
-void writeProgressView(httpResponse& w, const progressSnapshot& snap, const routeContext& c, bool gzip) {
+// snapshot's items, members in byte order, so that the map is copied once. What a new
+// list changed was counted with the first character's progress, so only its view has it.
+void writeProgressView(httpResponse& w, const progressSnapshot& snap, const progressStore& store, bool first,
+                       const routeContext& c, bool gzip) {
     std::shared_ptr<const dataset> list = c.items.current();
     jsonNode update;
     if (std::optional<announcement> next = c.updates.announced())
@@ -191,10 +195,10 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const rout
     view.append("{\"dataVersion\":").append(std::to_string(list->dataVersion));
     view.append(",\"items\":").append(snap.items);
     // Only while there is something to tell, so the view is otherwise as it always was.
-    if (std::shared_ptr<const listChanges> changed = c.lists ? c.lists->notice() : nullptr)
+    if (std::shared_ptr<const listChanges> changed = c.lists && first ? c.lists->notice() : nullptr)
         view.append(",\"listChanges\":").append(encodeListChanges(*changed));
     // Read after the snapshot, so it may be newer: only one that this view's rev holds.
-    if (std::shared_ptr<const replacement> r = c.progress.lastReplacement(); r && r->rev <= snap.rev)
+    if (std::shared_ptr<const replacement> r = store.lastReplacement(); r && r->rev <= snap.rev)
         view.append(",\"replaced\":").append(encodeReplacement(*r));
     view.append(",\"rev\":").append(std::to_string(snap.rev));
     view.append(",\"update\":").append(jsonCompact(update)).append("}");
@@ -206,7 +210,8 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const rout
 }
 
 // One change from the phone; the server has already cut the body to its first 4096 bytes.
-void postProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip) {
+void postChange(httpResponse& w, const httpRequest& request, progressStore& store, bool first, const routeContext& c,
+                bool gzip) {
     result<change> sent = decodeChange(request.body);
     if (sent.err.is(errNoteTooLong) || sent.err.is(errNoteMixed)) {
         writeError(w, 400, sent.err.message());
@@ -217,7 +222,7 @@ void postProgress(httpResponse& w, const httpRequest& request, const routeContex
         return;
     }
     // The answer shows the state this change saved, never a later one.
-    auto saved = c.progress.apply(sent.value);
+    auto saved = store.apply(sent.value);
     if (saved.err.is(errNoteTooLong) || saved.err.is(errNoteMixed)) {
         writeError(w, 400, saved.err.message());
     } else if (saved.err.is(errNotInList)) {
@@ -226,8 +231,12 @@ void postProgress(httpResponse& w, const httpRequest& request, const routeContex
         logf("could not save progress: %v", saved.err);
         writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
     } else {
-        writeProgressView(w, *saved.value, c, gzip);
+        writeProgressView(w, *saved.value, store, first, c, gzip);
     }
+}
+
+void postProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip) {
+    postChange(w, request, c.progress, true, c, gzip);
 }
 
 void getItems(httpResponse& w, const httpRequest&, const routeContext& c, bool gzip) {
@@ -241,7 +250,38 @@ void getItems(httpResponse& w, const httpRequest&, const routeContext& c, bool g
 
 void getProgress(httpResponse& w, const httpRequest&, const routeContext& c, bool gzip) {
     // The published snapshot: a poll never waits for a save in progress.
-    writeProgressView(w, *c.progress.snapshot(), c, gzip);
+    writeProgressView(w, *c.progress.snapshot(), c.progress, true, c, gzip);
+}
+
+// Under "/api/characters/": "<id>/progress" (GET and POST, as "/api/progress" for the
+// first character), "<id>" (POST: rename) and "<id>/remove" (POST). The id is in the path
+// rather than a header so that a link or a log line names the character.
+void characterPaths(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip) {
+    if (!c.characters) {
+        writeError(w, 404, "Not found");
+        return;
+    }
+    const std::string_view rest = std::string_view(request.path).substr(std::string_view("/api/characters/").size());
+    const size_t slash = rest.find('/');
+    const std::string_view id = rest.substr(0, slash);
+    const std::string_view what = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (what == "progress") {
+        // Held until the answer is made, so that a removal waits for a save in progress.
+        characterRoster::held who = c.characters->find(id);
+        if (!who) {
+            writeNoSuchCharacter(w);
+            return;
+        }
+        const bool first = who.id() == firstCharacterId;
+        if (request.method == "POST") postChange(w, request, who.progress(), first, c, gzip);
+        else writeProgressView(w, *who.progress().snapshot(), who.progress(), first, c, gzip);
+    } else if (request.method == "POST" && slash == std::string_view::npos) {
+        renameCharacter(w, request, *c.characters, id);
+    } else if (request.method == "POST" && what == "remove") {
+        removeCharacter(w, *c.characters, id);
+    } else {
+        writeError(w, 404, "Not found");
+    }
 }
 
 // A path under "/api/" that no other route takes: not found, once the PIN has been checked.
@@ -298,6 +338,10 @@ constexpr route routeTable[] = {
     {"POST", "/backups/import", thisPC, true, importReadLimit, importProgress},
     {"POST", "/backups/restore", thisPC, true, 0, restoreBackup},
     {"POST", "/backups/compare", thisPC, true, 0, compareBackup},
+    {"GET", "/api/characters", withPin, true, 0, listCharacters},   // waits while an add flushes the list
+    {"POST", "/api/characters", withPin, true, 0, addCharacter},    // the list is flushed to disk
+    {"GET", "/api/characters/", withPin, true, 0, characterPaths},  // may wait for a removal's flush
+    {"POST", "/api/characters/", withPin, true, 0, characterPaths}, // saves with a flush
     {"", "/api/", withPin, false, 0, notFound},
     {"", "/backups", thisPC, false, 0, backupsNotFound},
     {"", "/backups/", thisPC, false, 0, backupsNotFound},

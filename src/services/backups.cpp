@@ -20,11 +20,10 @@ using unixTime = std::chrono::sys_time<std::chrono::milliseconds>;
 unixTime fromUnixMillis(int64_t t) { return unixTime(std::chrono::milliseconds(t)); }
 int64_t dayOf(int64_t t) { return std::chrono::floor<std::chrono::days>(fromUnixMillis(t)).time_since_epoch().count(); }
 
+// "removed": a character's last copy, made as the character is removed.
 constexpr std::pair<backupReason, std::string_view> reasons[] = {
-    {backupReason::list, "list"},
-    {backupReason::restore, "restore"},
-    {backupReason::import, "import"},
-    {backupReason::hourly, "hourly"},
+    {backupReason::list, "list"},     {backupReason::restore, "restore"}, {backupReason::import, "import"},
+    {backupReason::hourly, "hourly"}, {backupReason::removed, "removed"},
 };
 
 // Reads exactly `width` digits at `at`.

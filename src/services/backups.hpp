@@ -1,7 +1,8 @@
 #pragma once
-// Restore points of the player's progress: copies of "progress.json" kept in the data
-// folder's "backups" folder, one before every new item list, restore and import, and one
-// with the first saved change after an interval without any. Names sort by time:
+// Restore points of the player's progress: copies of "progress.json" kept in the "backups"
+// folder beside it (in the data folder, or in a character's own folder), one before every
+// new item list, restore and import, and one with the first saved change after an
+// interval without any. Names sort by time:
 // "progress-YYYYMMDD-HHMMSS-mmm-REASON.json" in UTC. A bounded set is kept. A copy that
 // cannot be written is logged once and never fails the save it goes with.
 #include <atomic>
@@ -22,7 +23,8 @@
 
 namespace quillmere {
 
-enum class backupReason { list, restore, import, hourly };
+// `removed`: the last copy of a character's progress, made as the character is removed.
+enum class backupReason { list, restore, import, hourly, removed };
 std::string_view reasonName(backupReason why);
 
 struct backupInfo {

@@ -1,5 +1,7 @@
 #include "services/data_folder.hpp"
 
+#include <cstdio>
+
 #include "platform/system.hpp"
 
 namespace quillmere {
@@ -15,6 +17,13 @@ std::string dataFolderFromEnvironment() {
 std::string dataFile(const std::string& folder, std::string_view name) {
     files::makeDirs(folder, 0755);
     return files::join(folder, std::string(name));
+}
+
+std::string damagedPath(const std::string& path) {
+    sys::localTime t = sys::localNow();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return path + ".damaged-" + stamp;
 }
 
 error writeFileSafe(const std::string& path, std::string_view bytes, const safeWriteSteps& steps) {

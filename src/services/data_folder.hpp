@@ -19,6 +19,10 @@ std::string dataFolderFromEnvironment();
 // back at its next use and the failure shows when the file itself is read or written.
 std::string dataFile(const std::string& folder, std::string_view name);
 
+// Where a file that cannot be read is set aside: "<path>.damaged-YYYYMMDD-HHMMSS" in local
+// time, so that two in one second replace each other rather than pile up.
+std::string damagedPath(const std::string& path);
+
 // The steps writeFileSafe takes; tests pass a copy with one step replaced to make it
 // fail for real.
 struct safeWriteSteps {

@@ -159,8 +159,10 @@ result<listChanges> decodeListChanges(std::string_view bytes) {
     return {c};
 }
 
-listWatch::listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps)
-    : dataFolder_(std::move(dataFolder)), progress_(progress), items_(items), steps_(std::move(steps)) {}
+listWatch::listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps,
+                     std::function<void()> keepOthers)
+    : dataFolder_(std::move(dataFolder)), progress_(progress), items_(items), steps_(std::move(steps)),
+      keepOthers_(std::move(keepOthers)) {}
 
 std::shared_ptr<const listChanges> listWatch::notice() const { return notice_.load(); }
 
@@ -190,6 +192,7 @@ void listWatch::replacing(const dataset* old, int64_t oldVersion, const dataset&
     // Failures are logged by the backups themselves; the new list comes in anyway, since
     // refusing it would not bring the old one back.
     progress_.keepCopy(backupReason::list);
+    if (keepOthers_) keepOthers_();
     listChanges c = compareLists(old, next, progress_.entries());
     c.from = oldVersion;
     logf("item list %d replaced by %d: %d items added, %d items gone that have progress, %d checked steps no longer "

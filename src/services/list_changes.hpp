@@ -65,8 +65,10 @@ result<listChanges> decodeListChanges(std::string_view bytes);
 class listWatch {
 public:
     // Keeps its record as "list-changes.json" in the data folder, through `steps`; `items`
-    // is the active list that atStart compares.
-    listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps = {});
+    // is the active list that atStart compares. `keepOthers` makes the other characters'
+    // restore points beside the first one's.
+    listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps = {},
+              std::function<void()> keepOthers = {});
     listWatch(const listWatch&) = delete;
     listWatch& operator=(const listWatch&) = delete;
 
@@ -86,6 +88,7 @@ private:
     progressStore& progress_;
     const itemList& items_;
     const safeWriteSteps steps_;
+    const std::function<void()> keepOthers_;
     sharedSlot<listChanges> notice_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <boost/json/value.hpp>
 
-#include <cstdio>
-
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "platform/files.hpp"
@@ -23,17 +21,6 @@ const error errNoteMixed = error::make("A note is changed on its own, without a 
 namespace {
 // The answer of a change whose group was cut short by an exception (memory short).
 const error errSaveCutShort = error::make("the save stopped unexpectedly");
-} // namespace
-
-namespace {
-
-std::string damagedPath(const std::string& path) {
-    sys::localTime t = sys::localNow();
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return path + ".damaged-" + stamp;
-}
-
 } // namespace
 
 progressStore::progressStore(std::string dataFolder, const itemList& items, safeWriteSteps steps, backupFolder* backups,

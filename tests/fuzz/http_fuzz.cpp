@@ -23,6 +23,7 @@
 #include "fuzz_check.hpp"
 #include "http/router.hpp"
 #include "server/http_server.hpp"
+#include "services/characters.hpp"
 #include "services/items.hpp"
 #include "services/pin.hpp"
 #include "services/progress.hpp"
@@ -48,14 +49,17 @@ void startServer() {
     FUZZ_CHECK(!chosen.err, "the built-in list loads");
     static itemList items(chosen.value);
     static progressStore progress(config.dataFolder, items);
+    static characterRoster characters(config.dataFolder, items, progress, nullptr);
     static updater updates("", config.dataFolder, items);
     static const routeContext live{.config = config,
                                    .pins = pins,
                                    .progress = progress,
                                    .updates = updates,
                                    .items = items,
-                                   .lanIP = [] { return std::string("192.168.1.20"); }};
+                                   .lanIP = [] { return std::string("192.168.1.20"); },
+                                   .characters = &characters};
     FUZZ_CHECK(!progress.load(), "the empty progress loads");
+    FUZZ_CHECK(!characters.load(), "the characters load");
     // Below the kernel's range for outgoing ports, which this target's own connections
     // (and those of another copy running beside it) keep taking; a taken one is skipped.
     std::unique_ptr<server::httpServer> srv;
