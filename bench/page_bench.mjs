@@ -83,10 +83,17 @@ async function drawTimes(page, seq = ['t', 'th', 'the', 'th', 't', ''], n = roun
 // A source's name typed letter by letter and erased, with the CPU slowed 4x: the search
 // that looks past the names, on a phone's CPU.
 async function sourceKeys(browser, q, name) {
+  return typedSlowly(browser, q, name);
+}
+
+// `name` typed letter by letter and erased, 5 times, on a page that `ready` brought to
+// the list to time, with the CPU slowed 4x.
+async function typedSlowly(browser, q, name, ready = async () => {}) {
   const context = await browser.newContext(phone);
   const page = await context.newPage();
   await page.goto(`${q.base}/#pin=${q.pin()}`);
   await page.locator('#count').waitFor();
+  await ready(page);
   const cdp = await context.newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
   const typed = [...name].map((_, i) => name.slice(0, i + 1));
@@ -108,19 +115,11 @@ async function groupedChaseKeys(browser, list, name) {
   });
   const q = await startWith({ list, progress });
   try {
-    const context = await browser.newContext(phone);
-    const page = await context.newPage();
-    await page.goto(`${q.base}/#pin=${q.pin()}`);
-    await page.locator('#count').waitFor();
-    await page.locator('#t-chasing').click();
-    await page.getByLabel('By source').check();
-    await page.locator('#rows .group').first().waitFor();
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
-    const typed = [...name].map((_, i) => name.slice(0, i + 1));
-    const { keys } = await drawTimes(page, [...typed, ...typed.slice(0, -1).reverse(), ''], 5);
-    await context.close();
-    return keys;
+    return await typedSlowly(browser, q, name, async (page) => {
+      await page.locator('#t-chasing').click();
+      await page.getByLabel('By source').check();
+      await page.locator('#rows .group').first().waitFor();
+    });
   } finally {
     await q.stop();
   }

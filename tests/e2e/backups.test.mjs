@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, appendFileSync, mkdirSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { startQuillmere, request, streamRequest, tempDir, freePort, sleep, root, builtPage } from '../lib/quillmere.mjs';
+import { startQuillmere, request, streamRequest, tempDir, freePort, sleep, root, builtPage, waitFor } from '../lib/quillmere.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 import { joinedNamespace, requestFrom } from '../lib/netns.mjs';
 
@@ -74,16 +74,6 @@ const list = async (q) => {
   return JSON.parse(r.text);
 };
 
-// Polls `fn` until it gives a truthy value; the deadline only bounds a failing run.
-async function waitFor(what, fn, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
-    await sleep(20);
-  }
-}
 
 // Everything a refused request must leave as it was.
 async function stateOf(q) {

@@ -5,9 +5,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, readdirSync, existsSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { startQuillmere, request, tempDir, root } from '../lib/quillmere.mjs';
+import { startQuillmere, request, tempDir, root, postChange, waitFor } from '../lib/quillmere.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 
 // The program's client must reach only this test's update site, whatever proxy the machine names.
@@ -53,15 +52,6 @@ function everyPath(dir, under = '') {
   });
 }
 
-async function waitFor(what, fn, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 describe('two characters', () => {
   let q;
@@ -410,26 +400,6 @@ describe('damaged files', () => {
   });
 });
 
-// One change on a connection of its own; `onSent` runs once the whole request has been
-// handed to the kernel, so a kill from there lands with that change on its way in.
-function postChange(port, pin, p, body, onSent) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({
-      host: '127.0.0.1', port, method: 'POST', path: p, agent: false, timeout: 30000,
-      headers: { 'X-Pin': pin, 'Content-Length': Buffer.byteLength(body) },
-    }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => { text += d; });
-      res.on('end', () => resolve({ status: res.statusCode, text }));
-      res.on('error', reject);
-    });
-    req.on('finish', onSent);
-    req.on('timeout', () => req.destroy(new Error('no answer to a change')));
-    req.on('error', reject);
-    req.end(body);
-  });
-}
 
 test('killed during a character\'s saves: nothing acknowledged is lost, 8 times', async () => {
   const pairs = builtin.items.flatMap((item) => [...new Set(stepsOf(item))].map((step) => ({ id: item.id, step })));

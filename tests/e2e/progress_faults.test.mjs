@@ -2,9 +2,8 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, appendFileSync, rmSync, readdirSync, mkdirSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import http from 'node:http';
 import path from 'node:path';
-import { startQuillmere, request, tempDir, root } from '../lib/quillmere.mjs';
+import { startQuillmere, request, tempDir, root, postChange } from '../lib/quillmere.mjs';
 
 // Every (item, step key) pair of the built-in list, in a fixed shuffled order so that
 // neighbouring changes hit different items and clients share items.
@@ -123,26 +122,6 @@ test('eight clients posting 200 changes each at once', async () => {
   }
 });
 
-// One change on a connection of its own; `onSent` runs once the whole request has been
-// handed to the kernel, so a kill from there lands with that change on its way in.
-function postChange(port, pin, body, onSent) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({
-      host: '127.0.0.1', port, method: 'POST', path: '/api/progress', agent: false, timeout: 30000,
-      headers: { 'X-Pin': pin, 'Content-Length': Buffer.byteLength(body) },
-    }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => { text += d; });
-      res.on('end', () => resolve({ status: res.statusCode, text }));
-      res.on('error', reject);
-    });
-    req.on('finish', onSent);
-    req.on('timeout', () => req.destroy(new Error('no answer to a change')));
-    req.on('error', reject);
-    req.end(body);
-  });
-}
 
 test('killed at random moments during a stream of changes, 20 times', async (t) => {
   const dataDir = tempDir();
@@ -179,7 +158,7 @@ test('killed at random moments during a stream of changes, 20 times', async (t) 
         const token = Symbol('change');
         let r;
         try {
-          r = await postChange(q.port, pin, check(p), () => {
+          r = await postChange(q.port, pin, '/api/progress', check(p), () => {
             onWire.set(token, p);
             if (armed && !killed) {
               onWireAtKill.push([...onWire.values()]);

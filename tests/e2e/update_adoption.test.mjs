@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startQuillmere, request, tempDir, freePort, sleep, root } from '../lib/quillmere.mjs';
+import { startQuillmere, request, tempDir, freePort, sleep, root, waitFor } from '../lib/quillmere.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 
 // The program's client must reach only this test's site, whatever proxy the machine names.
@@ -31,16 +31,6 @@ const withPin = (q, opts = {}) => ({ ...opts, headers: { 'X-Pin': q.pin(), ...op
 const view = async (q) => JSON.parse((await q.get('/api/progress', withPin(q))).text);
 const postChange = (q, change) => request(q.port, withPin(q, { method: 'POST', path: '/api/progress', body: JSON.stringify(change) }));
 
-// Polls `fn` until it gives a truthy value; the deadline only bounds a failing run.
-async function waitFor(what, fn, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
-    await sleep(100);
-  }
-}
 
 describe('the update task of the running program', { concurrency: true }, () => {
   let site;

@@ -63,6 +63,38 @@ export async function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls `fn` until it gives a truthy value; the deadline only bounds a failing run.
+export async function waitFor(what, fn, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
+    await sleep(20);
+  }
+}
+
+// One change on a connection of its own; `onSent` runs once the whole request has been
+// handed to the kernel, so a kill from there lands with that change on its way in.
+export function postChange(port, pin, p, body, onSent) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({
+      host: '127.0.0.1', port, method: 'POST', path: p, agent: false, timeout: 30000,
+      headers: { 'X-Pin': pin, 'Content-Length': Buffer.byteLength(body) },
+    }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+      res.on('error', reject);
+    });
+    req.on('finish', onSent);
+    req.on('timeout', () => req.destroy(new Error('no answer to a change')));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 // One request with full control over Host and the source address; resolves with
 // { status, headers, body (Buffer), text }.
 export function request(port, { method = 'GET', path: p = '/', headers = {}, body, host, localAddress, address = '127.0.0.1', timeout = 10000 } = {}) {
