@@ -8,19 +8,13 @@ import { readFileSync, writeFileSync, appendFileSync, mkdirSync, readdirSync, rm
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { startQuillmere, request, streamRequest, tempDir, freePort, sleep, root, builtPage, waitFor } from '../lib/quillmere.mjs';
+import { builtin, stepsOf, first, second, third, fileForm } from '../lib/builtin_list.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 import { joinedNamespace, requestFrom } from '../lib/netns.mjs';
 
 // The program's client must reach only this test's update site, whatever proxy the machine names.
 for (const k of Object.keys(process.env)) if (/^(https?|all|no)_proxy$/i.test(k)) delete process.env[k];
 
-const builtin = JSON.parse(readFileSync(path.join(root, 'assets/items.json'), 'utf8'));
-const stepsOf = (item) => item.routes.flatMap((r) => builtin.sources[r.source].steps.map((s) => `${r.source}/${s.id}`));
-// Three items whose ids have the same number of digits, so that JSON.stringify writes
-// their keys in the byte order the program uses and a seeded file is in its own form.
-const [first, second, third] = builtin.items;
-for (const item of [first, second, third]) assert.equal(String(item.id).length, String(first.id).length);
-const fileForm = (map) => JSON.stringify(map, null, 1);
 const foreignFixture = readFileSync(path.join(root, 'tests/e2e/fixtures/backups/foreign.json'));
 
 const MiB = 1 << 20;

@@ -7,16 +7,12 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, readdirSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { startQuillmere, request, tempDir, root, postChange, waitFor } from '../lib/quillmere.mjs';
+import { builtin, stepsOf, first, second, third, fileForm } from '../lib/builtin_list.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 
 // The program's client must reach only this test's update site, whatever proxy the machine names.
 for (const k of Object.keys(process.env)) if (/^(https?|all|no)_proxy$/i.test(k)) delete process.env[k];
 
-const builtin = JSON.parse(readFileSync(path.join(root, 'assets/items.json'), 'utf8'));
-const stepsOf = (item) => item.routes.flatMap((r) => builtin.sources[r.source].steps.map((s) => `${r.source}/${s.id}`));
-const [first, second, third] = builtin.items;
-for (const item of [first, second, third]) assert.equal(String(item.id).length, String(first.id).length);
-const fileForm = (map) => JSON.stringify(map, null, 1);
 
 const error = (text) => JSON.stringify({ error: text });
 const noSuch = error('There is no character with that id. Reload the page.');

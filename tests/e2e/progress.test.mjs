@@ -4,10 +4,9 @@ import { readFileSync, writeFileSync, mkdirSync, existsSync, readdirSync, chownS
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { startQuillmere, request, linuxBinary, tempDir, freePort, root } from '../lib/quillmere.mjs';
+import { builtin, stepsOf } from '../lib/builtin_list.mjs';
 
 // Items of the built-in list with the step keys ("<source>/<step>") of their routes.
-const builtin = JSON.parse(readFileSync(path.join(root, 'assets/items.json'), 'utf8'));
-const stepsOf = (item) => item.routes.flatMap((r) => builtin.sources[r.source].steps.map((s) => `${r.source}/${s.id}`));
 const [first, second] = builtin.items;
 const foreignStep = stepsOf(second).find((s) => !stepsOf(first).includes(s));
 

@@ -5,15 +5,10 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { startQuillmere, request, tempDir, root } from '../lib/quillmere.mjs';
+import { builtin, stepsOf, first, second, third, fileForm } from '../lib/builtin_list.mjs';
 
-const builtin = JSON.parse(readFileSync(path.join(root, 'assets/items.json'), 'utf8'));
-const stepsOf = (item) => item.routes.flatMap((r) => builtin.sources[r.source].steps.map((s) => `${r.source}/${s.id}`));
-// Ids of one length, so that JSON.stringify writes their keys in the program's byte order.
-const [first, second, third] = builtin.items;
-// The tests write the entry of `second` before that of `first`.
+// The tests write the entry of `second` before that of `first`, as the program orders them.
 assert.ok(String(second.id) < String(first.id));
-for (const item of [first, second, third]) assert.equal(String(item.id).length, String(first.id).length);
-const fileForm = (map) => JSON.stringify(map, null, 1);
 
 const withPin = (q, opts = {}) => ({ ...opts, headers: { 'X-Pin': q.pin(), ...opts.headers } });
 // The body as the page sends it: JSON.stringify leaves non-ASCII as UTF-8 and escapes controls.
