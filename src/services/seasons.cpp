@@ -169,19 +169,23 @@ void seasonArchive::load() {
         if (archived) question_ = std::move(q.value);
     }
     learnNamesLocked();
+    publishLocked();
 }
 
 void seasonArchive::learnNamesLocked() {
-    names_.clear();
+    auto names = std::make_shared<std::unordered_map<std::string, pastName>>();
     // Oldest first, so that the newest list's name of an item is the one kept.
     for (auto s = all_.rbegin(); s != all_.rend(); ++s) {
         result<std::string> bytes = files::readAll(files::join(folderOf(s->id), std::string(listName)));
         if (bytes.err) continue;
         parsedItems list = parseItems(bytes.value);
         if (list.err) continue;
-        for (const itemRecord& item : list.value->items) names_[itemKey(item.id)] = {item.name, s->season};
+        for (const itemRecord& item : list.value->items) (*names)[itemKey(item.id)] = {item.name, s->season};
     }
+    names_ = std::move(names);
 }
+
+void seasonArchive::publishLocked() { shown_.store(std::make_shared<const shown>(shown{all_, question_, names_})); }
 
 void seasonArchive::recordInUse(const dataset& now) {
     const std::string path = files::join(folder_, std::string(inUseName));
@@ -262,6 +266,7 @@ void seasonArchive::archiveLocked(const dataset* old, int64_t oldSeason, const d
     if (error err = writeFileSafe(path, encodeQuestion(*question_), options_.steps))
         logf("could not save %s: %v", path, err);
     learnNamesLocked();
+    publishLocked();
 }
 
 void seasonArchive::pruneLocked() {
@@ -280,23 +285,21 @@ void seasonArchive::pruneLocked() {
 }
 
 std::vector<pastSeason> seasonArchive::list() const {
-    std::lock_guard lock(mu_);
-    return all_;
+    std::shared_ptr<const shown> now = shown_.load();
+    return now ? now->all : std::vector<pastSeason>{};
 }
 
 std::optional<seasonQuestion> seasonArchive::question() const {
-    std::lock_guard lock(mu_);
-    return question_;
+    std::shared_ptr<const shown> now = shown_.load();
+    return now ? now->question : std::nullopt;
 }
 
 result<pastSeasonDetail> seasonArchive::read(std::string_view id) const {
     pastSeasonDetail out;
-    {
-        std::lock_guard lock(mu_);
-        auto found = std::find_if(all_.begin(), all_.end(), [&](const pastSeason& s) { return s.id == id; });
-        if (found == all_.end()) return {.err = errNoSuchSeason};
-        out.about = *found;
-    }
+    const std::vector<pastSeason> all = list();
+    auto found = std::find_if(all.begin(), all.end(), [&](const pastSeason& s) { return s.id == id; });
+    if (found == all.end()) return {.err = errNoSuchSeason};
+    out.about = *found;
     const std::string folder = folderOf(out.about.id);
     if (result<std::string> list = files::readAll(files::join(folder, std::string(listName))); !list.err)
         out.list = std::move(list.value);
@@ -336,15 +339,17 @@ error seasonArchive::answer(std::string_view id, bool keep) {
     }
     logf("the new season keeps %s", keep ? "every character's progress" : "no progress: every character starts fresh");
     question_.reset();
+    publishLocked();
     const std::string path = files::join(folder_, std::string(questionName));
     if (error err = files::removeFile(path); err && !err.notFound()) logf("could not remove %s: %v", path, err);
     return {};
 }
 
 std::optional<seasonArchive::pastName> seasonArchive::nameOf(std::string_view key) const {
-    std::lock_guard lock(mu_);
-    auto found = names_.find(std::string(key));
-    if (found == names_.end()) return std::nullopt;
+    std::shared_ptr<const shown> now = shown_.load();
+    if (!now || !now->names) return std::nullopt;
+    auto found = now->names->find(std::string(key));
+    if (found == now->names->end()) return std::nullopt;
     return found->second;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/shared_slot.hpp"
 #include "platform/system.hpp"
 #include "services/characters.hpp"
 #include "services/data_folder.hpp"
@@ -110,16 +111,26 @@ private:
     void pruneLocked();
     void recordInUse(const dataset& now);
     void learnNamesLocked(); // from every archive, the newest last
+    void publishLocked();
     std::string folderOf(std::string_view id) const;
 
     const std::string dataFolder_;
     const std::string folder_; // "seasons"
     characterRoster& characters_;
     const options options_;
-    mutable std::mutex mu_; // guards everything below; held across an archive and an answer
+    // Guards the three below; held across an archive and an answer, with their flushes.
+    // Readers use the published copy, so that a request that holds a character (a
+    // comparison naming past items) never waits here while an archive waits for it.
+    std::mutex mu_;
     std::vector<pastSeason> all_;
     std::optional<seasonQuestion> question_;
-    std::unordered_map<std::string, pastName> names_;
+    std::shared_ptr<const std::unordered_map<std::string, pastName>> names_;
+    struct shown {
+        std::vector<pastSeason> all;
+        std::optional<seasonQuestion> question;
+        std::shared_ptr<const std::unordered_map<std::string, pastName>> names;
+    };
+    sharedSlot<shown> shown_;
 };
 
 } // namespace quillmere
