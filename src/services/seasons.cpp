@@ -25,6 +25,9 @@ constexpr std::string_view charactersName = "characters.json";
 constexpr std::string_view questionName = "question.json";
 // Which season the last run used, so that a start with a list of another one archives it.
 constexpr std::string_view inUseName = "in-use.json";
+// A copy of the list in use: a new program's built-in list, or a list put in by hand,
+// leaves no other copy of the one that the ended season used.
+constexpr std::string_view inUseListName = "in-use-list.json";
 
 std::string progressName(std::string_view character) { return "progress-" + std::string(character) + ".json"; }
 
@@ -188,8 +191,11 @@ void seasonArchive::learnNamesLocked() {
 void seasonArchive::publishLocked() { shown_.store(std::make_shared<const shown>(shown{all_, question_, names_})); }
 
 void seasonArchive::recordInUse(const dataset& now) {
-    const std::string path = files::join(folder_, std::string(inUseName));
     files::makeDirs(folder_, 0755);
+    // The list first, so that a record never names a list of which no copy was attempted.
+    const std::string list = files::join(folder_, std::string(inUseListName));
+    if (error err = writeFileSafe(list, now.raw, options_.steps)) logf("could not save %s: %v", list, err);
+    const std::string path = files::join(folder_, std::string(inUseName));
     const std::string bytes = jsonIndented(jsonObject{{"dataVersion", now.dataVersion}, {"season", now.season}});
     if (error err = writeFileSafe(path, bytes, options_.steps)) logf("could not save %s: %v", path, err);
 }
@@ -200,8 +206,11 @@ void seasonArchive::atStart(const dataset& now) {
     if (!last.err && last.value.season == now.season && last.value.dataVersion == now.dataVersion) return;
     // Without a record the season the last run used is not known: only the record is made.
     if (!last.err && last.value.season != now.season) {
-        std::shared_ptr<const dataset> old = storedList(dataFolder_, last.value.dataVersion);
-        // A stored list of that version but another season is not the one that ended.
+        std::shared_ptr<const dataset> old;
+        if (result<std::string> copy = files::readAll(files::join(folder_, std::string(inUseListName))); !copy.err)
+            if (parsedItems parsed = parseItems(copy.value); !parsed.err) old = parsed.value;
+        if (!old || old->dataVersion != last.value.dataVersion) old = storedList(dataFolder_, last.value.dataVersion);
+        // A list of that version but another season is not the one that ended.
         if (old && old->season != last.value.season) old = nullptr;
         std::lock_guard lock(mu_);
         archiveLocked(old.get(), last.value.season, now);

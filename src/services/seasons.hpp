@@ -6,6 +6,9 @@
 // counts, "season.json". Then the player is asked once whether to keep the progress in the
 // new season or start it fresh. At most seasonsKept archives stay, the oldest going
 // first. An archive that cannot be written is logged once and changes nothing else.
+// Which season is in use is kept in "seasons/in-use.json", with a copy of its list in
+// "seasons/in-use-list.json", so that a start with a list of another season has the old
+// list to archive even when nothing else holds it.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -205,6 +205,30 @@ describe('past seasons', { concurrency: true }, () => {
     }
   });
 
+  test('a start archives the list that the last run used when no other copy of it is left', async () => {
+    const dataDir = tempDir();
+    writeFileSync(path.join(dataDir, 'items.json'), nextBytes);
+    let q = await startQuillmere({ dataDir });
+    try {
+      await change(q, '1', { id: first.id, state: 'chasing' });
+    } finally {
+      await q.stop();
+    }
+    // A list of the season after, put in by hand over the one that was in use.
+    const later = { ...next, dataVersion: 3, season: next.season + 1 };
+    writeFileSync(path.join(dataDir, 'items.json'), JSON.stringify(later));
+    q = await startQuillmere({ dataDir });
+    try {
+      const id = String(next.season);
+      assert.deepEqual((await json(q, '/api/seasons')).question, { id, from: next.season, to: later.season });
+      assert.ok(readFileSync(path.join(dataDir, 'seasons', id, 'items.json')).equals(nextBytes));
+      const past = await json(q, `/api/seasons/${id}`);
+      assert.deepEqual([past.seasonName, past.list.dataVersion], [next.seasonName, 2]);
+    } finally {
+      await q.stop();
+    }
+  });
+
   test('at the 21st archive the oldest is removed, and logged', async () => {
     const dataDir = tempDir();
     let q = await startQuillmere({ dataDir });
@@ -239,7 +263,7 @@ describe('past seasons', { concurrency: true }, () => {
     const seasons = path.join(dataDir, 'seasons');
     mkdirSync(seasons);
     try {
-      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', seasons]);
+      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', seasons]);
     } catch (e) {
       t.skip(`cannot be made here: ${e.message}`);
       return;
@@ -248,7 +272,9 @@ describe('past seasons', { concurrency: true }, () => {
     try {
       q = await startQuillmere({ dataDir, env: { QUILLMERE_UPDATE_URL: site.url('/next') } });
       await playBoth(q);
-      // The record of the season in use is written at the first start; the archive after it finds the disk full.
+      // The record of the season in use, with its copy of the list, is written at start;
+      // the archive after it finds the disk full.
+      assert.ok(readFileSync(path.join(seasons, 'in-use-list.json')).equals(builtinBytes));
       const chunk = Buffer.alloc(4096, 120);
       try { for (;;) appendFileSync(path.join(seasons, 'filler'), chunk); } catch (e) { if (e.code !== 'ENOSPC') throw e; }
 
