@@ -20,6 +20,7 @@
 #include "services/paired_phones.hpp"
 #include "services/pin.hpp"
 #include "services/progress.hpp"
+#include "services/seasons.hpp"
 #include "services/settings.hpp"
 #include "services/update.hpp"
 
@@ -110,11 +111,17 @@ int runMain(const std::vector<std::string>& args) {
     if (error err = characters.load()) fatal("Quillmere could not read your saved progress.", err);
     listWatch lists(config.dataFolder, progress, items, {},
                     [&characters] { characters.keepCopies(backupReason::list); });
+    seasonArchive seasons(config.dataFolder, characters);
+    seasons.load();
     pairedPhones phones;
+    // The ended season is archived before the list of the next one is compared or shown.
+    seasons.atStart(*items.current());
     lists.atStart();
-    updater updates(
-        updateBaseFromEnvironment(), config.dataFolder, items, {},
-        [&lists](const dataset* old, const dataset& next) { lists.replacing(old, old ? old->dataVersion : 0, next); });
+    updater updates(updateBaseFromEnvironment(), config.dataFolder, items, {},
+                    [&lists, &seasons](const dataset* old, const dataset& next) {
+                        seasons.replacing(old, next);
+                        lists.replacing(old, old ? old->dataVersion : 0, next);
+                    });
 
     logf("version %s started", version);
     desktop::tellConsole("Quillmere is running: open http://127.0.0.1:" + config.port +
@@ -139,7 +146,8 @@ int runMain(const std::vector<std::string>& args) {
         .addresses = [] { return net::localAddresses(); },
         .reach = [](const std::string& ip, unsigned short port) { return net::reachabilityOf(ip, port); },
         .phones = &phones,
-        .characters = &characters};
+        .characters = &characters,
+        .seasons = &seasons};
     error stopped =
         http->serve({.find = findRoute, .respond = [&live](httpResponse& w, const httpRequest& r, const routeMatch& m) {
                          router(w, r, m, live);

@@ -14,6 +14,7 @@
 #include "services/items.hpp"
 #include "services/log.hpp"
 #include "services/progress.hpp"
+#include "services/seasons.hpp"
 
 namespace quillmere {
 
@@ -162,6 +163,16 @@ void replaceAll(httpResponse& w, const chosen& who, progressMap map, backupReaso
     }
 }
 
+// An entry that the list in use lacks, named from the newest past season's list that has
+// it: "pastName" and "pastSeason", apart from "name" so that it never reads as listed.
+void namePast(jsonObject& entry, const routeContext& c, const std::string& id) {
+    if (!c.seasons) return;
+    if (std::optional<seasonArchive::pastName> past = c.seasons->nameOf(id)) {
+        entry.emplace("pastName", past->name);
+        entry.emplace("pastSeason", past->season);
+    }
+}
+
 } // namespace
 
 void backupsPage(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
@@ -206,7 +217,11 @@ void checkImport(httpResponse& w, const httpRequest& request, const routeContext
     std::shared_ptr<const dataset> list = c.items.current();
     const progressMatch match = matchProgress(map, *list);
     jsonArray items, steps;
-    for (const std::string& id : match.unknownItems) items.push_back(jsonObject{{"id", id}});
+    for (const std::string& id : match.unknownItems) {
+        jsonObject item{{"id", id}};
+        namePast(item, c, id);
+        items.push_back(std::move(item));
+    }
     for (const unmatchedStep& step : match.unknownSteps)
         steps.push_back(jsonObject{{"id", step.id}, {"name", step.name}, {"step", step.step}});
     jsonObject report = countsObject(match.counts);
@@ -254,6 +269,8 @@ void compareBackup(httpResponse& w, const httpRequest& request, const routeConte
         if (d.item) {
             entry.emplace("name", d.item->name);
             entry.emplace("total", d.total);
+        } else {
+            namePast(entry, c, d.id);
         }
         // Only when they differ, so an answer about states and steps alone reads as before.
         if (!d.sameNote) entry.emplace("sameNote", false);

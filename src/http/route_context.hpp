@@ -21,6 +21,7 @@ class backupFolder;
 class listWatch;
 class pairedPhones;
 class characterRoster;
+class seasonArchive;
 
 // The objects the routes work on, built by start-up (tests build their own on a temporary
 // folder). The routes hold no state of their own.
@@ -48,6 +49,8 @@ struct routeContext {
     // Every character, the first (`progress`, `backups`) among them (none: only the first,
     // and "/api/characters" is not found).
     characterRoster* characters = nullptr;
+    // The past seasons and the question a new one asks (none: "/api/seasons" is not found).
+    seasonArchive* seasons = nullptr;
 };
 
 // One route's answer to a request; `gzip` is whether the client takes a gzip body.

@@ -11,6 +11,7 @@
 #include "http/diagnosis.hpp"
 #include "http/http_text.hpp"
 #include "http/responses.hpp"
+#include "http/season_routes.hpp"
 #include "services/characters.hpp"
 #include "services/items.hpp"
 #include "services/list_changes.hpp"
@@ -338,10 +339,13 @@ constexpr route routeTable[] = {
     {"POST", "/backups/import", thisPC, true, importReadLimit, importProgress},
     {"POST", "/backups/restore", thisPC, true, 0, restoreBackup},
     {"POST", "/backups/compare", thisPC, true, 0, compareBackup},
-    {"GET", "/api/characters", withPin, true, 0, listCharacters},   // waits while an add flushes the list
-    {"POST", "/api/characters", withPin, true, 0, addCharacter},    // the list is flushed to disk
-    {"GET", "/api/characters/", withPin, true, 0, characterPaths},  // may wait for a removal's flush
-    {"POST", "/api/characters/", withPin, true, 0, characterPaths}, // saves with a flush
+    {"GET", "/api/characters", withPin, true, 0, listCharacters},    // waits while an add flushes the list
+    {"POST", "/api/characters", withPin, true, 0, addCharacter},     // the list is flushed to disk
+    {"GET", "/api/characters/", withPin, true, 0, characterPaths},   // may wait for a removal's flush
+    {"POST", "/api/characters/", withPin, true, 0, characterPaths},  // saves with a flush
+    {"GET", "/api/seasons", withPin, true, 0, listSeasons},          // waits while an archive is written
+    {"POST", "/api/seasons/answer", withPin, true, 0, answerSeason}, // a fresh start saves every character
+    {"GET", "/api/seasons/", withPin, true, 0, getSeason},           // reads the archive's files
     {"", "/api/", withPin, false, 0, notFound},
     {"", "/backups", thisPC, false, 0, backupsNotFound},
     {"", "/backups/", thisPC, false, 0, backupsNotFound},

@@ -27,6 +27,10 @@ error makeDirs(const std::string& path, int mode);
 // The names of the plain files in the folder, in no particular order; a missing folder
 // is an error whose notFound() holds.
 result<std::vector<std::string>> listFiles(const std::string& folder);
+// The names of the folders in the folder, "." and ".." left out, in no particular order.
+result<std::vector<std::string>> listFolders(const std::string& folder);
+// Removes an empty folder.
+error removeFolder(const std::string& path);
 // The folder and the name joined with the platform's separator.
 std::string join(const std::string& folder, const std::string& name);
 

@@ -107,6 +107,29 @@ result<std::vector<std::string>> listFiles(const std::string& folder) {
     return {std::move(names)};
 }
 
+result<std::vector<std::string>> listFolders(const std::string& folder) {
+    struct dirTraits {
+        using type = DIR*;
+        static DIR* invalid() { return nullptr; }
+        static void close(DIR* d) { ::closedir(d); }
+    };
+    ownedHandle<dirTraits> dir(::opendir(folder.c_str()));
+    if (!dir) return {.err = osError("open", folder, errno)};
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::stat(join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
+    }
+    return {std::move(names)};
+}
+
+error removeFolder(const std::string& path) {
+    if (::rmdir(path.c_str()) != 0) return osError("remove", path, errno);
+    return {};
+}
+
 error makeDirs(const std::string& path, int mode) {
     if (path.empty()) return {};
     struct stat st {};

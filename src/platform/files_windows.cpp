@@ -106,6 +106,32 @@ result<std::vector<std::string>> listFiles(const std::string& folder) {
     return {std::move(names)};
 }
 
+result<std::vector<std::string>> listFolders(const std::string& folder) {
+    struct findTraits {
+        using type = HANDLE;
+        static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+        static void close(HANDLE h) { FindClose(h); }
+    };
+    WIN32_FIND_DATAW found{};
+    ownedHandle<findTraits> search(FindFirstFileW(utf16(join(folder, "*")).c_str(), &found));
+    if (!search) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return {};
+        return {.err = osError("open", folder, code)};
+    }
+    std::vector<std::string> names;
+    do {
+        const std::string name = utf8(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(search.get(), &found));
+    return {std::move(names)};
+}
+
+error removeFolder(const std::string& path) {
+    if (!RemoveDirectoryW(utf16(path).c_str())) return osError("remove", path, GetLastError());
+    return {};
+}
+
 error makeDirs(const std::string& path, int) {
     if (path.empty()) return {};
     DWORD attr = GetFileAttributesW(utf16(path).c_str());

@@ -23,7 +23,7 @@ int64_t dayOf(int64_t t) { return std::chrono::floor<std::chrono::days>(fromUnix
 // "removed": a character's last copy, made as the character is removed.
 constexpr std::pair<backupReason, std::string_view> reasons[] = {
     {backupReason::list, "list"},     {backupReason::restore, "restore"}, {backupReason::import, "import"},
-    {backupReason::hourly, "hourly"}, {backupReason::removed, "removed"},
+    {backupReason::hourly, "hourly"}, {backupReason::removed, "removed"}, {backupReason::season, "season"},
 };
 
 // Reads exactly `width` digits at `at`.

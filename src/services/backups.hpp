@@ -23,8 +23,9 @@
 
 namespace quillmere {
 
-// `removed`: the last copy of a character's progress, made as the character is removed.
-enum class backupReason { list, restore, import, hourly, removed };
+// `removed`: the last copy of a character's progress, made as the character is removed;
+// `season`: made as the player starts a new season with empty progress.
+enum class backupReason { list, restore, import, hourly, removed, season };
 std::string_view reasonName(backupReason why);
 
 struct backupInfo {

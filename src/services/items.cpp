@@ -112,6 +112,9 @@ error decodeHead(const json::value& doc, dataset& list, const json::value*& sour
         {{"schema", [&](const json::value& x) { return readInt(x, list.schema, "schema"); }},
          {"dataVersion", [&](const json::value& x) { return readInt(x, list.dataVersion, "dataVersion"); }},
          {"season", [&](const json::value& x) { return readInt(x, list.season, "season"); }},
+         // Only shown, never checked: a list with another kind of value here still loads.
+         {"seasonName",
+          [&](const json::value& x) { return x.is_string() ? readString(x, list.seasonName, "seasonName") : error{}; }},
          {"sources",
           [&](const json::value& x) {
               sources = &x;

@@ -69,6 +69,7 @@ struct dataset {
     int64_t schema = 0;
     int64_t dataVersion = 0;
     int64_t season = 0;
+    std::string seasonName; // "seasonName"; empty when the list has none
     std::map<std::string, itemSource> sources;
     std::vector<itemRecord> items;
     stepSet steps;                       // "<item id>/<source id>/<step id>"

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import {
-  launch, startWith, openPaired, fixtureList, progressOnDisk, eventually, screenshot, via, watchPolls, bringsRev,
+  launch, startWith, openPaired, fixtureList, progressOnDisk, eventually, screenshot, via, watchPolls, bringsRev, restart,
 } from '../lib/browser.mjs';
 import { sleep } from '../lib/quillmere.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
@@ -283,6 +283,54 @@ if (via === 'lan') {
         await ask.click();
         assert.equal(await shown.count(), 0);
         assert.equal(await ask.getAttribute('aria-expanded'), 'false');
+        await page.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('an entry of a past season is named from its archived list, in a comparison and an import', async () => {
+      const now = { 101: { state: 'obtained' } };
+      let q = await startWith({ via: 'loopback', progress: now });
+      try {
+        // Season 15 as the program archives it, with an item that Season 16's list lacks;
+        // read at start, as the program reads its archives.
+        const past = fixtureList((d) => {
+          d.season = 15;
+          d.dataVersion = 1;
+          d.items.push({ ...d.items[0], id: 999001, name: 'Lantern of <b>Old</b> Tides' });
+          return d;
+        });
+        const archive = `${q.dataDir}/seasons/15`;
+        mkdirSync(archive, { recursive: true });
+        writeFileSync(`${archive}/items.json`, JSON.stringify(past));
+        writeFileSync(`${archive}/progress-1.json`, JSON.stringify({ 999001: { state: 'obtained' } }));
+        writeFileSync(`${archive}/season.json`, JSON.stringify({ characters: [{ id: '1', name: '' }], endedAt: 1, id: '15', season: 15, seasonName: 'Season of Ash' }));
+        const day = Math.floor(Date.now() / 86400000) * 86400000 - 86400000;
+        const name = `progress-${new Date(day + 3600000).toISOString().replace(/[-:]/g, '').replace('T', '-').replace('.', '-').replace('Z', '')}-hourly.json`;
+        mkdirSync(`${q.dataDir}/backups`, { recursive: true });
+        writeFileSync(`${q.dataDir}/backups/${name}`, JSON.stringify({ ...now, 999001: { state: 'obtained' }, 999002: { state: 'chasing' } }));
+        q = await restart(q);
+
+        const page = await openBackups(browser, q);
+        const row = pointRow(page, name);
+        await row.getByRole('button', { name: /^What would change/ }).click();
+        const shown = row.locator('.changes');
+        await shown.locator('li').first().waitFor();
+        assert.deepEqual(await shown.locator('p, li').allTextContents(), [
+          'Restoring it would change 2 items:',
+          'Lantern of <b>Old</b> Tides (Season 15, not in this item list): Not marked now, Obtained in this copy',
+          'not in this item list (id 999002): Not marked now, Chasing in this copy',
+        ]);
+        assert.equal(await shown.locator('b').count(), 0);
+        await screenshot(page, 'backups-compare-past-season-1024x900');
+
+        await chooseFile(page, 'progress.json', JSON.stringify({ 999001: { state: 'chasing' } }));
+        const report = page.locator('#import-report');
+        await report.waitFor();
+        assert.deepEqual(await report.locator('li').allTextContents(), ['Lantern of <b>Old</b> Tides (Season 15, not in this item list)']);
+        await report.scrollIntoViewIfNeeded();
+        await screenshot(page, 'backups-import-past-season-1024x900');
         await page.context().close();
       } finally {
         await q.stop();

@@ -36,7 +36,7 @@ describe('Quillmere.exe characters', () => {
     const two = JSON.parse(readFileSync(path.join(dir, 'characters', '2', 'progress.json'), 'utf8'));
     assert.deepEqual(Object.keys(two), [String(second.id)]);
     assert.equal(two[second.id].state, 'obtained');
-    assert.deepEqual(readdirSync(dir).filter((n) => !/^(pin\.txt|log\.txt|progress\.json|list-changes\.json|characters\.json|characters|backups)$/.test(n)), []);
+    assert.deepEqual(readdirSync(dir).filter((n) => !/^(pin\.txt|log\.txt|progress\.json|list-changes\.json|characters\.json|characters|backups|seasons)$/.test(n)), []);
 
     run = startExe([], env);
     try {
