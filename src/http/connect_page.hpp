@@ -70,12 +70,17 @@ struct connectFacts {
     // A new PIN was made by the page's form just before.
     bool pinMade = false;
     std::vector<lockoutShown> lockouts; // the longest left first
-    std::vector<phoneShown> phones;     // the last seen first
-    int64_t nowMillis = 0;              // for "2 minutes ago"
+    // While many addresses send wrong PINs: how many in the last hour; 0 otherwise.
+    int64_t guessesLastHour = 0;
+    std::vector<phoneShown> phones; // the last seen first
+    int64_t nowMillis = 0;          // for "2 minutes ago"
 };
 
-// {"lockouts":[{"address","secondsLeft"}],"phones":[{"address","firstSeen","kind","lastSeen"}]}
-std::string connectStatusJson(const std::vector<lockoutShown>& lockouts, const std::vector<phoneShown>& phones);
+// {"guessing":n,"lockouts":[{"address","secondsLeft"}],"phones":[{"address","firstSeen","kind","lastSeen"}]}
+std::string connectStatusJson(const std::vector<lockoutShown>& lockouts, const std::vector<phoneShown>& phones,
+                              int64_t guessesLastHour = 0);
+// "Wrong PINs are being tried from many addresses: 1234 in the last hour."
+std::string guessingText(int64_t guessesLastHour);
 // "just now", "1 minute ago", "3 hours ago".
 std::string seenAgo(int64_t millis);
 
