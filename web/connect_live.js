@@ -1,7 +1,8 @@
 'use strict';
 // The pairing page's own script: every two seconds it asks this PC which phones sent the
-// right PIN and which addresses are locked out, draws both lists again, and says
-// "Connected" when a phone appears that was not listed when the page was opened.
+// right PIN and which addresses are locked out, draws both lists again (with a warning
+// while wrong PINs come from many addresses), and says "Connected" when a phone appears
+// that was not listed when the page was opened.
 
 // Every element is built here. Data only ever becomes text nodes or property and
 // attribute values, never markup. Both pages hold this same text; the build checks it.

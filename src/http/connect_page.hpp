@@ -12,7 +12,8 @@
 //                          unless that is a VPN or virtual adapter and a Wi-Fi or
 //                          Ethernet address exists) and the other private addresses,
 //                          those a phone is likeliest to reach first.
-//   connectStatusJson()    what "/connect/phones" answers: the lock-outs and the phones,
+//   connectStatusJson()    what "/connect/phones" answers: the lock-outs, the phones and
+//                          the wrong PINs of the last hour while many addresses guess,
 //                          which the page's own script draws again every two seconds.
 //   qrImageElement(link)   <img alt="..." src="data:image/png;base64,..."> holding a
 //                          520 x 520 PNG of the link; "" when the encoder fails.
