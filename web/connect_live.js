@@ -1,7 +1,8 @@
 'use strict';
 // The pairing page's own script: every two seconds it asks this PC which phones sent the
-// right PIN and which addresses are locked out, draws both lists again, and says
-// "Connected" when a phone appears that was not listed when the page was opened.
+// right PIN and which addresses are locked out, draws both lists again (with a warning
+// while wrong PINs come from many addresses), and says "Connected" when a phone appears
+// that was not listed when the page was opened.
 
 // Every element is built here. Data only ever becomes text nodes or property and
 // attribute values, never markup. Both pages hold this same text; the build checks it.
@@ -45,8 +46,13 @@ function drawPhones(phones) {
   if (box.textContent !== text) box.replaceChildren(text);
 }
 
-function drawLockouts(lockouts) {
-  document.getElementById('lockouts').replaceChildren(...(lockouts.length ? [
+// As the PC writes it into the page.
+const guessingText = (n) => 'Wrong PINs are being tried from many addresses: ' + n + ' in the last hour.';
+
+function drawLockouts(lockouts, guessing) {
+  document.getElementById('lockouts').replaceChildren(...(guessing > 0 ? [
+    h('p', { className: 'warn', role: 'alert' }, guessingText(guessing)),
+  ] : []), ...(lockouts.length ? [
     h('h2', null, 'Locked out now'),
     h('p', null, 'These addresses sent 5 wrong PINs and must wait before they try again.'),
     h('ul', null, lockouts.map((l) => h('li', null, h('code', null, l.address),
@@ -61,7 +67,8 @@ async function poll() {
     if (!res.ok) return;
     const status = await res.json();
     drawPhones(Array.isArray(status.phones) ? status.phones : []);
-    drawLockouts(Array.isArray(status.lockouts) ? status.lockouts : []);
+    drawLockouts(Array.isArray(status.lockouts) ? status.lockouts : [],
+      Number.isInteger(status.guessing) ? status.guessing : 0);
   } catch {
     // The PC stopped answering: what is shown stays until it answers again.
   }

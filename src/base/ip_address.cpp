@@ -107,13 +107,16 @@ bool isV4Mapped(const std::array<uint8_t, 16>& b) {
 
 } // namespace
 
-std::string lockoutKey(std::string_view ip) {
+namespace {
+// The first `groups` 16-bit groups of an IPv6 address, as "2001:db8:0::/48"; the address
+// itself when it is no IPv6 of its own (IPv4, IPv4-mapped, loopback, not an address).
+std::string ipv6Prefix(std::string_view ip, size_t groups) {
     // A link-local address carries its interface ("fe80::1%eth0"), which names no device.
     auto v6 = parseIPv6(ip.substr(0, ip.find('%')));
     if (!v6 || isV4Mapped(*v6) || isLoopbackAddress(ip)) return std::string(ip);
     static const char hex[] = "0123456789abcdef";
     std::string key;
-    for (size_t group = 0; group < 4; ++group) {
+    for (size_t group = 0; group < groups; ++group) {
         unsigned value = unsigned((*v6)[2 * group]) << 8 | (*v6)[2 * group + 1];
         std::string digits;
         do {
@@ -122,8 +125,13 @@ std::string lockoutKey(std::string_view ip) {
         } while (value);
         key += digits + ":";
     }
-    return key + ":/64";
+    return key + ":/" + std::to_string(groups * 16);
 }
+} // namespace
+
+std::string lockoutKey(std::string_view ip) { return ipv6Prefix(ip, 4); }
+
+std::string guessingGroup(std::string_view ip) { return ipv6Prefix(ip, 3); }
 
 bool isLoopbackAddress(std::string_view ip) {
     if (auto v4 = parseIPv4(ip)) return (*v4)[0] == 127;

@@ -15,6 +15,10 @@ bool isLoopbackAddress(std::string_view ip);
 // ("2001:db8:0:0::/64"), since a device may take any address in its own /64; ::1, IPv4
 // addresses (also in their IPv4-mapped form) and anything else stay as they are.
 std::string lockoutKey(std::string_view ip);
+// The network a client's wrong PINs are remembered under once the shared budget is spent:
+// an IPv6 address stands for its /48 ("2001:db8:0::/48"), the most a home's line is
+// given; the rest as in lockoutKey.
+std::string guessingGroup(std::string_view ip);
 // A Host header that names this PC as only it can be named on a home network: an IP
 // literal, "localhost", a name without dots or one ending in ".local", each with or
 // without a port. Any other name may be a web site made to resolve to the PC.

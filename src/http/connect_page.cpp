@@ -210,8 +210,10 @@ std::string phonesSection(const std::vector<phoneShown>& phones, int64_t now) {
     return out + "</ul></div>\n";
 }
 
-std::string lockoutsSection(const std::vector<lockoutShown>& lockouts) {
+std::string lockoutsSection(const std::vector<lockoutShown>& lockouts, int64_t guessesLastHour) {
     std::string out = "<div id=\"lockouts\">";
+    if (guessesLastHour > 0)
+        out += "<p class=\"warn\" role=\"alert\">" + htmlEscape(guessingText(guessesLastHour)) + "</p>";
     if (!lockouts.empty()) {
         out += "<h2>Locked out now</h2><p>These addresses sent 5 wrong PINs and must wait before they try "
                "again.</p><ul>";
@@ -243,14 +245,20 @@ std::string seenAgo(int64_t millis) {
     return plural(minutes / 60, "hour") + " ago";
 }
 
-std::string connectStatusJson(const std::vector<lockoutShown>& lockouts, const std::vector<phoneShown>& phones) {
+std::string guessingText(int64_t guessesLastHour) {
+    return "Wrong PINs are being tried from many addresses: " + std::to_string(guessesLastHour) + " in the last hour.";
+}
+
+std::string connectStatusJson(const std::vector<lockoutShown>& lockouts, const std::vector<phoneShown>& phones,
+                              int64_t guessesLastHour) {
     jsonArray locked, seen;
     for (const lockoutShown& l : lockouts)
         locked.push_back(jsonObject{{"address", l.address}, {"secondsLeft", l.secondsLeft}});
     for (const phoneShown& p : phones)
         seen.push_back(
             jsonObject{{"address", p.address}, {"firstSeen", p.firstSeen}, {"kind", p.kind}, {"lastSeen", p.lastSeen}});
-    return jsonCompact(jsonObject{{"lockouts", std::move(locked)}, {"phones", std::move(seen)}});
+    return jsonCompact(
+        jsonObject{{"guessing", guessesLastHour}, {"lockouts", std::move(locked)}, {"phones", std::move(seen)}});
 }
 
 std::string connectPage(const connectFacts& facts, const settings& s, std::string_view pin) {
@@ -269,7 +277,7 @@ std::string connectPage(const connectFacts& facts, const settings& s, std::strin
     insertBefore(page, "<h1>", top);
     insertAfter(page, "</ol>\n", androidSection);
     insertBefore(page, "</main>",
-                 phonesSection(facts.phones, facts.nowMillis) + lockoutsSection(facts.lockouts) +
+                 phonesSection(facts.phones, facts.nowMillis) + lockoutsSection(facts.lockouts, facts.guessesLastHour) +
                      otherAddressesSection(facts.addresses, s, pin) + std::string(newPinSection));
     insertBefore(page, "</body>", "<script>\n" + std::string(assets::connectScript()) + "</script>\n");
     return page;

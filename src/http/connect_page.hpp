@@ -12,7 +12,8 @@
 //                          unless that is a VPN or virtual adapter and a Wi-Fi or
 //                          Ethernet address exists) and the other private addresses,
 //                          those a phone is likeliest to reach first.
-//   connectStatusJson()    what "/connect/phones" answers: the lock-outs and the phones,
+//   connectStatusJson()    what "/connect/phones" answers: the lock-outs, the phones and
+//                          the wrong PINs of the last hour while many addresses guess,
 //                          which the page's own script draws again every two seconds.
 //   qrImageElement(link)   <img alt="..." src="data:image/png;base64,..."> holding a
 //                          520 x 520 PNG of the link; "" when the encoder fails.
@@ -70,12 +71,17 @@ struct connectFacts {
     // A new PIN was made by the page's form just before.
     bool pinMade = false;
     std::vector<lockoutShown> lockouts; // the longest left first
-    std::vector<phoneShown> phones;     // the last seen first
-    int64_t nowMillis = 0;              // for "2 minutes ago"
+    // While many addresses send wrong PINs: how many in the last hour; 0 otherwise.
+    int64_t guessesLastHour = 0;
+    std::vector<phoneShown> phones; // the last seen first
+    int64_t nowMillis = 0;          // for "2 minutes ago"
 };
 
-// {"lockouts":[{"address","secondsLeft"}],"phones":[{"address","firstSeen","kind","lastSeen"}]}
-std::string connectStatusJson(const std::vector<lockoutShown>& lockouts, const std::vector<phoneShown>& phones);
+// {"guessing":n,"lockouts":[{"address","secondsLeft"}],"phones":[{"address","firstSeen","kind","lastSeen"}]}
+std::string connectStatusJson(const std::vector<lockoutShown>& lockouts, const std::vector<phoneShown>& phones,
+                              int64_t guessesLastHour = 0);
+// "Wrong PINs are being tried from many addresses: 1234 in the last hour."
+std::string guessingText(int64_t guessesLastHour);
 // "just now", "1 minute ago", "3 hours ago".
 std::string seenAgo(int64_t millis);
 

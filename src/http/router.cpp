@@ -37,7 +37,7 @@ int64_t wholeSecondsUp(std::chrono::steady_clock::duration d) {
 // phone that matched is noted for the pairing page. True when the request may go on.
 bool checkPin(httpResponse& w, const httpRequest& request, const routeContext& c) {
     const std::string client = lockoutKey(request.peer.address);
-    const pinCheck check = c.pins.check(client, request.header("X-Pin"));
+    const pinCheck check = c.pins.checkFrom(client, guessingGroup(request.peer.address), request.header("X-Pin"));
     if (check.locked) {
         writeError(w, 429, "Too many wrong PINs. Wait 5 minutes and try again.");
         w.setHeader("Retry-After", std::to_string(wholeSecondsUp(check.wait)));
@@ -93,6 +93,12 @@ std::vector<lockoutShown> lockoutsNow(const routeContext& c) {
     return out;
 }
 
+// The wrong PINs of the last hour while many addresses spend the shared budget; 0 otherwise.
+int64_t guessingNow(const routeContext& c) {
+    const pinAttack attack = c.pins.attack();
+    return attack.underWay ? std::max<int64_t>(attack.lastHour, 1) : 0;
+}
+
 std::vector<phoneShown> phonesNow(const routeContext& c) {
     std::vector<phoneShown> out;
     if (c.phones)
@@ -112,6 +118,7 @@ void writeConnectPage(httpResponse& w, int status, const routeContext& c, std::v
     facts.diagnosis = diagnosisHtml(c.reach ? c.reach(facts.addresses.main, port) : net::reachability{});
     facts.pinMade = pinMade;
     facts.lockouts = lockoutsNow(c);
+    facts.guessesLastHour = guessingNow(c);
     facts.phones = phonesNow(c);
     facts.nowMillis = c.phones ? c.phones->now() : 0;
     writeBytes(w, status, "text/html; charset=utf-8", connectPage(facts, c.config, c.pins.pin()));
@@ -123,7 +130,7 @@ void postNewPin(httpResponse& w, const httpRequest& request, const routeContext&
         writeBytes(w, 403, "text/plain", "Only the pairing page on this PC can make a new PIN.");
         return;
     }
-    result<std::string> made = renewPin(c.config.dataFolder);
+    result<std::string> made = c.pins.renew(c.config.dataFolder);
     if (made.err) {
         logf("could not save a new PIN: %v", made.err);
         writeConnectPage(w, 500, c,
@@ -131,7 +138,6 @@ void postNewPin(httpResponse& w, const httpRequest& request, const routeContext&
                           "full and try again."});
         return;
     }
-    c.pins.setPin(made.value);
     // No phone has the new PIN yet: the list starts again, so that each one that pairs shows.
     if (c.phones) c.phones->clear();
     logf("a new PIN was made on the pairing page");
@@ -143,7 +149,7 @@ void postNewPin(httpResponse& w, const httpRequest& request, const routeContext&
 
 // What the pairing page's script draws again every two seconds.
 void connectStatus(httpResponse& w, const httpRequest&, const routeContext& c, bool) {
-    writeBytes(w, 200, "application/json", connectStatusJson(lockoutsNow(c), phonesNow(c)));
+    writeBytes(w, 200, "application/json", connectStatusJson(lockoutsNow(c), phonesNow(c), guessingNow(c)));
 }
 
 // The pages and icons, answered to GET without a PIN.

@@ -111,8 +111,52 @@ void pinGuard::setPin(std::string pin) {
     // Nobody has sent the new PIN yet.
     trusted_.clear();
     trustOrder_.clear();
-    budget_ = limits_.wrongBudget;
-    budgetAt_ = now_();
+}
+
+result<std::string> pinGuard::renew(const std::string& dataFolder, const safeWriteSteps& steps) {
+    // Two renewals at once would share the temporary file, and the PIN set last need not
+    // be the one saved last.
+    std::lock_guard lock(renewMu_);
+    result<std::string> made = renewPin(dataFolder, steps);
+    if (!made.err) setPin(made.value);
+    return made;
+}
+
+bool pinGuard::quiet(std::string_view group, time now) const {
+    auto it = groups_.find(group);
+    return it == groups_.end() || now >= it->second + lockTime;
+}
+
+void pinGuard::noteWrong(std::string_view group, time now) {
+    auto it = groups_.find(group);
+    if (it == groups_.end()) {
+        if (groups_.size() >= limits_.maxGroups) {
+            auto oldest = groups_.begin();
+            for (auto g = groups_.begin(); g != groups_.end(); ++g)
+                if (g->second < oldest->second) oldest = g;
+            groups_.erase(oldest);
+        }
+        it = groups_.emplace(std::string(group), now).first;
+    }
+    it->second = now;
+    const int64_t minute = std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
+    const size_t slot = size_t(minute % 60);
+    if (minuteOf_[slot] != minute) {
+        minuteOf_[slot] = minute;
+        perMinute_[slot] = 0;
+    }
+    ++perMinute_[slot];
+}
+
+pinAttack pinGuard::attack() {
+    std::lock_guard lock(failMu_);
+    const auto now = now_();
+    pinAttack out;
+    out.underWay = everSpent_ && now < spentAt_ + lockTime;
+    const int64_t minute = std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
+    for (size_t i = 0; i < 60; ++i)
+        if (minuteOf_[i] > minute - 60 && minuteOf_[i] <= minute) out.lastHour += perMinute_[i];
+    return out;
 }
 
 std::string pinGuard::pin() const {
@@ -122,15 +166,27 @@ std::string pinGuard::pin() const {
 
 pinCheck pinGuard::check(std::string_view client, std::string_view sent) {
     std::lock_guard lock(failMu_);
-    return checkLocked(client, sent, pin_);
+    return checkLocked(client, client, sent, pin_);
 }
 
 pinCheck pinGuard::check(std::string_view client, std::string_view sent, std::string_view expected) {
     std::lock_guard lock(failMu_);
-    return checkLocked(client, sent, expected);
+    return checkLocked(client, client, sent, expected);
 }
 
-pinCheck pinGuard::checkLocked(std::string_view client, std::string_view sent, std::string_view expected) {
+pinCheck pinGuard::checkFrom(std::string_view client, std::string_view group, std::string_view sent) {
+    std::lock_guard lock(failMu_);
+    return checkLocked(client, group, sent, pin_);
+}
+
+pinCheck pinGuard::checkFrom(std::string_view client, std::string_view group, std::string_view sent,
+                             std::string_view expected) {
+    std::lock_guard lock(failMu_);
+    return checkLocked(client, group, sent, expected);
+}
+
+pinCheck pinGuard::checkLocked(std::string_view client, std::string_view group, std::string_view sent,
+                               std::string_view expected) {
     const auto now = now_();
     pruneLocked(now);
     auto it = failures_.find(client);
@@ -140,14 +196,31 @@ pinCheck pinGuard::checkLocked(std::string_view client, std::string_view sent, s
     }
     if (it != failures_.end() && now < it->second.until) return {.locked = true, .wait = it->second.until - now};
     const bool known = trusted_.contains(client);
-    // budgetLeft has moved budgetAt_ to where the next wrong PIN is counted back from.
-    if (!budgetLeft(now) && !known) return {.locked = true, .wait = budgetAt_ + limits_.refill - now};
+    const bool spent = !budgetLeft(now);
+    if (spent) {
+        spentAt_ = now;
+        everSpent_ = true;
+    }
+    // A new key while the budget is spent: compared only if its network has been quiet and
+    // the debt allows one more. budgetLeft has moved budgetAt_ to where the next wrong PIN
+    // is counted back from; the budget is above nothing once the debt is paid back.
+    if (spent && !known) {
+        // A quiet network waits only for the debt to allow one more; the others, until the
+        // budget is above nothing again.
+        const int64_t above = quiet(group, now) ? 1 - limits_.wrongDebt : 1;
+        if (budget_ < above) {
+            noteWrong(group, now);
+            return {.locked = true, .wait = budgetAt_ + (above - budget_) * limits_.refill - now};
+        }
+    }
     if (sameSecret(sent, expected)) {
         if (it != failures_.end()) failures_.erase(it);
         trust(client);
         return {true, false};
     }
-    if (budget_ > 0) --budget_;
+    noteWrong(group, now);
+    // A known key's wrong PINs are bounded by its own lock; only new keys go into debt.
+    if (budget_ > 0 || !known) --budget_;
     if (it == failures_.end()) {
         if (failures_.size() >= limits_.maxRecords && !failures_.empty()) {
             auto oldest = failures_.begin();

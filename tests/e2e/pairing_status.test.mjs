@@ -97,4 +97,22 @@ describe('the pairing page: phones that connected and lock-outs', () => {
     }
     await context.close();
   });
+
+  test('guessing from many addresses is said on the open page, with the count of the last hour', async () => {
+    const context = await browser.newContext({ viewport: { width: 1024, height: 900 }, locale: 'en-US' });
+    const pc = await context.newPage();
+    await pc.goto(`http://127.0.0.1:${q.port}/connect`);
+    const said = pc.locator('#lockouts [role=alert]');
+    assert.equal(await said.count(), 0, 'a few lock-outs are no attack');
+    // Five wrong PINs from each of twenty addresses: more than the shared budget gives.
+    for (let n = 10; n < 30; n++) for (let i = 0; i < 5; i++) await wrongFrom(`127.0.0.${n}`);
+    const { guessing } = await status();
+    assert.ok(guessing >= 100, `the wrong and the refused: ${guessing}`);
+    await said.getByText(/^Wrong PINs are being tried from many addresses: \d+ in the last hour\.$/).waitFor();
+    await said.scrollIntoViewIfNeeded();
+    await screenshot(pc, 'connect-guessing-from-many-addresses');
+    // The page as served says so too.
+    assert.ok((await q.get('/connect')).text.includes('<p class="warn" role="alert">Wrong PINs are being tried from many addresses: '));
+    await context.close();
+  });
 });

@@ -324,12 +324,21 @@ TEST(connectPage, phonesAndLockOutsAreListedOrTheNoneSaid) {
                         "minute left</li>"),
               std::string::npos);
     EXPECT_LT(page.find("<h2>Locked out now</h2>"), page.find("A new PIN</h2>"));
+    EXPECT_EQ(page.find("role=\"alert\">Wrong PINs"), std::string::npos);
+
+    // Guessing from many addresses, said above the lock-outs it does not show.
+    facts.guessesLastHour = 917;
+    const std::string attacked = connectPage(facts, s, "012345");
+    const size_t said = attacked.find("<div id=\"lockouts\"><p class=\"warn\" role=\"alert\">Wrong PINs are being "
+                                      "tried from many addresses: 917 in the last hour.</p><h2>Locked out now</h2>");
+    EXPECT_NE(said, std::string::npos) << attacked;
 }
 
 TEST(connectStatusJson, theLockOutsAndThePhonesInTheProgramsJsonForm) {
-    EXPECT_EQ(connectStatusJson({}, {}), R"({"lockouts":[],"phones":[]})");
-    EXPECT_EQ(connectStatusJson({{"192.168.1.50", 252}}, {{"192.168.1.23", "Android, <Chrome>", 1, 2}}),
-              R"({"lockouts":[{"address":"192.168.1.50","secondsLeft":252}],"phones":[{"address":"192.168.1.23",)"
+    EXPECT_EQ(connectStatusJson({}, {}), R"({"guessing":0,"lockouts":[],"phones":[]})");
+    EXPECT_EQ(connectStatusJson({{"192.168.1.50", 252}}, {{"192.168.1.23", "Android, <Chrome>", 1, 2}}, 917),
+              R"({"guessing":917,"lockouts":[{"address":"192.168.1.50","secondsLeft":252}],)"
+              R"("phones":[{"address":"192.168.1.23",)"
               R"("firstSeen":1,"kind":"Android, \u003cChrome\u003e","lastSeen":2}]})");
 }
 

@@ -27,6 +27,20 @@ TEST(lockoutKey, anIPv6PeerStandsForItsSlash64) {
     for (const auto& [ip, key] : cases) EXPECT_EQ(lockoutKey(ip), key) << ip;
 }
 
+TEST(guessingGroup, anIPv6PeerStandsForItsSlash48) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"2001:db8:48:7::1", "2001:db8:48::/48"},
+        {"2001:db8:48:ffff::9", "2001:db8:48::/48"},
+        {"2001:db8:ffff::1", "2001:db8:ffff::/48"},
+        {"fe80::1%2", "fe80:0:0::/48"},
+        {"::1", "::1"},
+        {"::ffff:10.0.0.7", "::ffff:10.0.0.7"},
+        {"192.168.1.20", "192.168.1.20"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [ip, group] : cases) EXPECT_EQ(guessingGroup(ip), group) << ip;
+}
+
 TEST(splitHost, hostWithoutThePort) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"1.2.3.4:80", "1.2.3.4"},

@@ -226,18 +226,21 @@ TEST_F(pinGuardTest, recordsAreDroppedOnceTheirLockAndCountHaveRunOut) {
 TEST_F(pinGuardTest, aSharedBudgetBoundsGuessingFromAnyNumberOfAddresses) {
     // A phone that paired before the guessing began.
     EXPECT_EQ(send("192.168.1.20", "123456"), right);
-    // Sixty wrong PINs from sixty /64s, each below its own lock.
-    for (int i = 0; i < 60; ++i) EXPECT_EQ(send("2001:db8:" + std::to_string(i) + "::/64", "000000"), wrong) << i;
-    // Then a new address is not even compared, right PIN or not...
-    EXPECT_EQ(send("2001:db8:ffff::/64", "123456"), locked);
-    EXPECT_EQ(send("2001:db8:fffe::/64", "000000"), locked);
-    EXPECT_EQ(send("2001:db8:0::/64", "123456"), locked) << "one of the guessers";
+    // Sixty wrong PINs from sixty /64s of one network, each below its own lock.
+    const auto guess = [&](std::string_view client, std::string_view sent) {
+        return asVerdict(guard.checkFrom(client, "2001:db8::/48", sent, "123456"));
+    };
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(guess("2001:db8:0:" + std::to_string(i) + "::/64", "000000"), wrong) << i;
+    // Then that network is not even compared, right PIN or not...
+    EXPECT_EQ(guess("2001:db8:0:ffff::/64", "123456"), locked);
+    EXPECT_EQ(guess("2001:db8:0:0::/64", "123456"), locked) << "one of the guessers";
     // ...while the paired phone is still checked, and its own rule still holds.
     EXPECT_EQ(send("192.168.1.20", "123456"), right);
     EXPECT_EQ(send("192.168.1.20", "000000"), wrong);
     EXPECT_EQ(send("192.168.1.20", "123456"), right);
 
-    // One wrong PIN comes back every five seconds: an hour allows 60 + 720.
+    // From ever new networks, one wrong PIN comes back every five seconds, and the quiet
+    // networks' small debt is paid back from it: an hour allows 60 + 720 + 6.
     int compared = 0;
     for (int s = 0; s < 3600; ++s) {
         now += 1s;
@@ -248,16 +251,110 @@ TEST_F(pinGuardTest, aSharedBudgetBoundsGuessingFromAnyNumberOfAddresses) {
     EXPECT_LE(compared, 730);
     EXPECT_LE(guard.records(), 200u) << "records are made only from the budget";
 
-    // A new PIN starts the budget afresh, and nobody has sent it yet.
+    // A new PIN gives the guessers no fresh budget; the paired phone must send it first.
     guard.setPin("654321");
+    EXPECT_EQ(asVerdict(guard.check("2001:db8:9999::/64", "000000")), locked);
+    EXPECT_EQ(asVerdict(guard.check("192.168.1.20", "123456")), locked) << "the old PIN proved nothing now";
+}
+
+TEST_F(pinGuardTest, aRightPinGetsInFromANetworkThatIsNotGuessing) {
+    guard.setPin("123456");
+    const auto guess = [&](int n, std::string_view sent = "000000") {
+        return asVerdict(guard.checkFrom("2001:db8:48:" + std::to_string(n) + "::/64", "2001:db8:48::/48", sent));
+    };
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(guess(i), wrong) << i;
+    // The guessing network keeps on, far faster than the budget comes back, and gets only
+    // what comes back.
+    int compared = 0, n = 60;
+    const auto keepGuessing = [&](std::chrono::seconds span) {
+        const int before = compared;
+        for (auto end = now + span; now < end; now += 50ms)
+            if (guess(n++ % 65536) == wrong) ++compared;
+        EXPECT_LE(compared - before, span / 5s + 1);
+    };
+    keepGuessing(30s);
+
+    // A phone that never paired gets in at once, and so does the PC itself.
+    EXPECT_EQ(asVerdict(guard.checkFrom("2001:db8:ffff:1::/64", "2001:db8:ffff::/48", "123456")), right);
+    EXPECT_EQ(asVerdict(guard.checkFrom("192.168.1.30", "192.168.1.30", "123456")), right);
+    EXPECT_EQ(asVerdict(guard.checkFrom("::1", "::1", "123456")), right);
+    keepGuessing(30s);
+
+    // A new PIN: the same again, with the budget as spent as it was.
+    guess(n++);
+    guard.setPin("654321");
+    EXPECT_EQ(guess(7, "654321"), locked) << "no fresh budget for the guessing network";
+    EXPECT_EQ(asVerdict(guard.checkFrom("2001:db8:ffff:1::/64", "2001:db8:ffff::/48", "654321")), right);
+    EXPECT_EQ(asVerdict(guard.checkFrom("192.168.1.31", "192.168.1.31", "654321")), right);
+    keepGuessing(3600s);
+    EXPECT_EQ(asVerdict(guard.checkFrom("192.168.1.32", "192.168.1.32", "654321")), right);
+}
+
+TEST_F(pinGuardTest, quietNetworksGetOneWrongPinEachWithinTheDebt) {
+    pinGuard small{[this] { return now; }, {.wrongBudget = 2, .refill = 1h, .wrongDebt = 3}};
+    auto send = [&](std::string_view client, std::string_view group, std::string_view sent) {
+        return asVerdict(small.checkFrom(client, group, sent, "123456"));
+    };
+    EXPECT_EQ(send("a1", "a", "000000"), wrong);
+    EXPECT_EQ(send("a2", "a", "000000"), wrong);
+    // Spent: a network that just sent a wrong PIN is refused, a quiet one is compared once.
+    const pinCheck noisy = small.checkFrom("a3", "a", "123456", "123456");
+    EXPECT_TRUE(noisy.locked);
+    EXPECT_EQ(noisy.wait, 1h) << "until the budget is above nothing";
+    EXPECT_EQ(send("b1", "b", "000000"), wrong);
+    EXPECT_EQ(send("b2", "b", "123456"), locked) << "b is no longer quiet";
+    EXPECT_EQ(send("c1", "c", "000000"), wrong);
+    EXPECT_EQ(send("d1", "d", "000000"), wrong);
+    // Three below nothing: even a quiet network waits until the refill pays one back.
+    const pinCheck floor = small.checkFrom("e1", "e", "123456", "123456");
+    EXPECT_TRUE(floor.locked);
+    EXPECT_EQ(floor.wait, 1h);
+    EXPECT_EQ(small.checkFrom("a3", "a", "123456", "123456").wait, 4h);
+    now += 1h;
+    EXPECT_EQ(send("e1", "e", "123456"), right);
+    EXPECT_EQ(send("e2", "e", "123456"), right) << "a right PIN costs nothing";
+}
+
+TEST_F(pinGuardTest, aNetworkIsQuietFiveMinutesAfterItsLastWrongOrRefusedPin) {
+    pinGuard small{[this] { return now; }, {.wrongBudget = 1, .refill = 24h, .wrongDebt = 10}};
+    auto send = [&](std::string_view client, std::string_view group, std::string_view sent) {
+        return asVerdict(small.checkFrom(client, group, sent, "123456"));
+    };
+    EXPECT_EQ(send("a1", "a", "000000"), wrong);
+    EXPECT_EQ(send("b1", "b", "000000"), wrong);
+    now += 3min;
+    EXPECT_EQ(send("b2", "b", "123456"), locked);
+    now += 2min;
+    EXPECT_EQ(send("a2", "a", "123456"), right);
+    EXPECT_EQ(send("b3", "b", "123456"), locked) << "its refused try counts as a wrong one";
+    now += 5min;
+    EXPECT_EQ(send("b4", "b", "123456"), right);
+}
+
+TEST_F(pinGuardTest, guessingFromManyAddressesIsToldWhileItLasts) {
+    guard.setPin("123456");
+    wrongTimes("10.0.0.9", 4);
+    EXPECT_FALSE(guard.attack().underWay) << "one address alone cannot spend the budget";
+    for (int i = 0; i < 80; ++i)
+        guard.checkFrom("2001:db8:48:" + std::to_string(i) + "::/64", "2001:db8:48::/48", "000000");
+    pinAttack now1 = guard.attack();
+    EXPECT_TRUE(now1.underWay);
+    EXPECT_EQ(now1.lastHour, 84) << "the wrong PINs and those refused unchecked";
+    // Five minutes after the budget was last found spent, it is no longer said.
+    now += 4min + 59s;
+    EXPECT_TRUE(guard.attack().underWay);
     now += 1s;
-    EXPECT_EQ(asVerdict(guard.check("192.168.1.20", "654321")), right);
+    EXPECT_FALSE(guard.attack().underWay);
+    EXPECT_EQ(guard.attack().lastHour, 84);
+    now += 56min;
+    EXPECT_EQ(guard.attack().lastHour, 0) << "an hour later they are forgotten";
 }
 
 TEST_F(pinGuardTest, whenTheBudgetIsSpentOnlyKeysThatSentTheRightPinAreChecked) {
     pinGuard small{[this] { return now; }, {.wrongBudget = 2, .maxTrusted = 2}};
+    // All on one network, which spends the budget itself.
     auto send = [&](std::string_view client, std::string_view sent) {
-        return asVerdict(small.check(client, sent, "123456"));
+        return asVerdict(small.checkFrom(client, "lan", sent, "123456"));
     };
     EXPECT_EQ(send("phone1", "123456"), right);
     EXPECT_EQ(send("phone2", "123456"), right);
@@ -362,16 +459,33 @@ TEST_F(pinGuardTest, eachAnswerSaysTheTriesLeftOrTheTimeLeft) {
 
 TEST_F(pinGuardTest, aSpentBudgetSaysWhenItGivesAWrongPinBack) {
     pinGuard small{[this] { return now; }, {.wrongBudget = 2}};
-    EXPECT_FALSE(small.check("x", "000000", "123456").locked);
+    EXPECT_FALSE(small.checkFrom("x", "lan", "000000", "123456").locked);
     now += 2s;
-    EXPECT_FALSE(small.check("y", "000000", "123456").locked);
+    EXPECT_FALSE(small.checkFrom("y", "lan", "000000", "123456").locked);
     // The first wrong PIN comes back 5 s after it was sent.
     now += 500ms;
-    const pinCheck spent = small.check("z", "123456", "123456");
+    const pinCheck spent = small.checkFrom("z", "lan", "123456", "123456");
     EXPECT_TRUE(spent.locked);
     EXPECT_EQ(spent.wait, 2500ms);
     now += 2500ms;
-    EXPECT_TRUE(small.check("z", "123456", "123456").matched);
+    EXPECT_TRUE(small.checkFrom("z", "lan", "123456", "123456").matched);
+}
+
+TEST(pinGuardRenew, savesThenSetsOrChangesNeither) {
+    tempDir dir;
+    pinGuard guard;
+    guard.setPin("111111");
+    ASSERT_FALSE(guard.check("phone", "111111").locked);
+    result<std::string> made = guard.renew(dir.path());
+    ASSERT_FALSE(made.err) << made.err.message();
+    EXPECT_EQ(guard.pin(), made.value);
+    EXPECT_EQ(dir.read("pin.txt"), made.value);
+
+    safeWriteSteps failing;
+    failing.rename = [](const std::string&, const std::string&) { return error::make("read-only"); };
+    EXPECT_TRUE(guard.renew(dir.path(), failing).err);
+    EXPECT_EQ(guard.pin(), made.value);
+    EXPECT_EQ(dir.read("pin.txt"), made.value);
 }
 
 TEST_F(pinGuardTest, theLockedOutAreListedWithTheirTimeLeftLongestFirst) {

@@ -320,7 +320,8 @@ TEST_F(routerTest, thePairingPageListsThePhonesThatSentThePinAndTheLockOuts) {
 
     const std::string thisPC = "127.0.0.1:49152";
     expectJson(serve("GET", "/connect/phones", {"127.0.0.1", 5000}, {}, thisPC), 200,
-               R"({"lockouts":[{"address":"192.168.1.50","secondsLeft":300}],"phones":[{"address":"192.168.1.23",)"
+               R"({"guessing":0,"lockouts":[{"address":"192.168.1.50","secondsLeft":300}],)"
+               R"("phones":[{"address":"192.168.1.23",)"
                R"("firstSeen":1700000000000,"kind":"Android, Chrome","lastSeen":1700000061000}]})",
                "this PC");
     const httpResponse stranger = serve("GET", "/connect/phones", {"192.168.1.23", 5000}, {}, thisPC);
@@ -335,8 +336,8 @@ TEST_F(routerTest, thePairingPageListsThePhonesThatSentThePinAndTheLockOuts) {
 
     // A new PIN: nobody has it yet, and every lock is lifted.
     EXPECT_EQ(serve("POST", "/connect/pin", {"127.0.0.1", 5000}, {{"Origin", "http://" + thisPC}}, thisPC).status, 303);
-    expectJson(serve("GET", "/connect/phones", {"127.0.0.1", 5000}, {}, thisPC), 200, R"({"lockouts":[],"phones":[]})",
-               "after a new PIN");
+    expectJson(serve("GET", "/connect/phones", {"127.0.0.1", 5000}, {}, thisPC), 200,
+               R"({"guessing":0,"lockouts":[],"phones":[]})", "after a new PIN");
 }
 
 TEST_F(routerTest, progressViewJoinsTheStoreTheListAndTheUpdate) {

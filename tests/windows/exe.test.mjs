@@ -171,7 +171,7 @@ describe('Quillmere.exe pairing page', () => {
       assert.ok(left >= 1 && left <= 4, `X-Pin-Tries-Left ${first.headers['x-pin-tries-left']}`);
       assert.deepEqual([first.status, second.status, second.headers['x-pin-tries-left']], [401, 401, String(left - 1)]);
       const status = await request(port, { path: '/connect/phones' });
-      assert.deepEqual([status.status, status.text], [200, '{"lockouts":[],"phones":[]}']);
+      assert.deepEqual([status.status, status.text], [200, '{"guessing":0,"lockouts":[],"phones":[]}']);
       const refused = await request(port, { path: '/connect', host: `LOCALHOST:${port}` });
       assert.equal(refused.status, 403);
       assert.ok(!refused.text.includes(pin));
