@@ -77,10 +77,17 @@ describe('characters on the phone', () => {
     for (const [w, large] of [[320, true]]) {
       const small = await phoneAt(browser, q, { width: w, height: 640 }, large);
       await small.locator('#character').waitFor();
-      // Large text on a small phone: the picker and its button stay inside the screen.
+      // Large text on a small phone: the picker and its button stay inside the screen, and
+      // the picker shows about ten letters of the name or the whole width.
       const box = await small.evaluate(() => [...document.querySelectorAll('.chars-pick > *')]
         .map((el) => el.getBoundingClientRect()).map((r) => [Math.round(r.left), Math.round(r.right)]));
       for (const [left, right] of box) assert.ok(left >= 0 && right <= w, JSON.stringify(box));
+      const room = await small.evaluate(() => {
+        const sel = document.getElementById('character');
+        return { width: sel.getBoundingClientRect().width, letters: 10 * parseFloat(getComputedStyle(sel).fontSize),
+          row: sel.parentElement.getBoundingClientRect().width };
+      });
+      assert.ok(room.width >= Math.min(room.letters, room.row) - 1, JSON.stringify(room));
       await screenshot(small, 'characters-picker-320-200pct');
       await small.context().close();
     }
