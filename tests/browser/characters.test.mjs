@@ -29,6 +29,7 @@ const picker = (page) => page.evaluate(() => {
   return sel && { names: [...sel.options].map((o) => o.textContent), chosen: sel.value };
 });
 
+// The tests run in order on one PC and build on each other's characters.
 describe('characters on the phone', () => {
   let q, browser;
   before(async () => {
@@ -88,6 +89,12 @@ describe('characters on the phone', () => {
           row: sel.parentElement.getBoundingClientRect().width };
       });
       assert.ok(room.width >= Math.min(room.letters, room.row) - 1, JSON.stringify(room));
+      // A row still shows on the first screen; the Characters screen is reached from below the list.
+      const first = await small.locator('#rows .item').first().boundingBox();
+      const bar = await small.locator('#bar').boundingBox();
+      assert.ok(first.y + 30 < bar.y, `the first row at ${first.y}, the bar at ${bar.y}`);
+      await small.locator('.chars-below button').click();
+      await small.locator('#chars').waitFor();
       await screenshot(small, 'characters-picker-320-200pct');
       await small.context().close();
     }
@@ -229,7 +236,8 @@ describe('characters on the phone', () => {
     await page.context().close();
 
     const small = await phoneAt(browser, q, { width: 320, height: 640 }, true);
-    await small.locator('.chars-open').click();
+    // There the way is below the list.
+    await small.locator('.chars-below button').click();
     await small.locator('#chars').waitFor();
     const wide = await small.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(wide <= 320, `the Characters screen is ${wide} px wide`);
