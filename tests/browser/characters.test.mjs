@@ -17,6 +17,8 @@ const addOnPC = async (q, name) => {
   return (await r.json()).character.id;
 };
 const namesOnPC = async (q) => (await (await api(q, 'GET', '/api/characters')).json()).characters.map((c) => c.name);
+// A test run alone makes the second character the others made before it.
+const withRogue = async (q) => { if (!(await namesOnPC(q)).includes('Rogue')) await addOnPC(q, 'Rogue'); };
 const secondOnDisk = (q, id = '2') => {
   const file = path.join(q.dataDir, 'characters', id, 'progress.json');
   return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
@@ -29,7 +31,6 @@ const picker = (page) => page.evaluate(() => {
   return sel && { names: [...sel.options].map((o) => o.textContent), chosen: sel.value };
 });
 
-// The tests run in order on one PC and build on each other's characters.
 describe('characters on the phone', () => {
   let q, browser;
   before(async () => {
@@ -101,6 +102,7 @@ describe('characters on the phone', () => {
   });
 
   test('two phones on two characters never see each other\'s changes; two on one stay in step', async () => {
+    await withRogue(q);
     const one = await openPaired(browser, q);
     const two = await openPaired(browser, q);
     const twoToo = await openPaired(browser, q);
@@ -144,7 +146,9 @@ describe('characters on the phone', () => {
     for (const p of [one, two, twoToo]) await p.context().close();
   });
 
-  test('switching leaves the other character\'s Undo, note draft and open sections behind', async () => {
+  test('switching leaves the other character\'s offer to undo and note draft behind', async () => {
+    await withRogue(q);
+    assert.equal((await api(q, 'POST', poll2, { id: 101, state: 'obtained' })).status, 200);
     const page = await openPaired(browser, q);
     await page.locator('#character').waitFor();
     await choose(page, '1');
@@ -178,6 +182,7 @@ describe('characters on the phone', () => {
   });
 
   test('add, rename and remove from the phone, the PC\'s words for a bad name, and markup shown as text', async () => {
+    await withRogue(q);
     const page = await openPaired(browser, q);
     await page.locator('.chars-open').click();
     await page.locator('h1', { hasText: 'Characters' }).waitFor();
