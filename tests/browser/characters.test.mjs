@@ -76,8 +76,9 @@ describe('characters on the phone', () => {
     await page.context().close();
     await other.context().close();
 
-    for (const [w, large] of [[320, true]]) {
-      const small = await phoneAt(browser, q, { width: w, height: 640 }, large);
+    {
+      const w = 320;
+      const small = await phoneAt(browser, q, { width: w, height: 640 }, true);
       await small.locator('#character').waitFor();
       // Large text on a small phone: the picker and its button stay inside the screen, and
       // the picker shows about ten letters of the name or the whole width.
@@ -90,13 +91,13 @@ describe('characters on the phone', () => {
           row: sel.parentElement.getBoundingClientRect().width };
       });
       assert.ok(room.width >= Math.min(room.letters, room.row) - 1, JSON.stringify(room));
+      await screenshot(small, 'characters-picker-320-200pct');
       // A row still shows on the first screen; the Characters screen is reached from below the list.
       const first = await small.locator('#rows .item').first().boundingBox();
       const bar = await small.locator('#bar').boundingBox();
       assert.ok(first.y + 30 < bar.y, `the first row at ${first.y}, the bar at ${bar.y}`);
       await small.locator('.chars-below button').click();
       await small.locator('#chars').waitFor();
-      await screenshot(small, 'characters-picker-320-200pct');
       await small.context().close();
     }
   });
