@@ -296,7 +296,8 @@ export async function throttle(cdp, { latency = 0, kbits = 0, cpu = 1 } = {}) {
 // Deadlines for what will come: a loaded machine may take long, a stuck one fails.
 const LONG = 30000;
 
-const isPoll = (request) => request.method() === 'GET' && new URL(request.url()).pathname === '/api/progress';
+// `path`: a character's progress other than the first one's ("/api/characters/2/progress").
+const isPoll = (request, path = '/api/progress') => request.method() === 'GET' && new URL(request.url()).pathname === path;
 
 // `n` frames drawn by the page.
 export const frames = (page, n = 2) => page.evaluate((count) => new Promise((r) => {
@@ -350,14 +351,14 @@ export const bringsRev = (rev) => async (r) => {
 
 // The polls of a page as they end, in order: each one's answer, or null when it failed.
 // Made before the change that a test waits for, so that no poll is missed.
-export function watchPolls(page) {
+export function watchPolls(page, { path = '/api/progress' } = {}) {
   const ended = []; // { answer, request, sentBefore: how many polls had been sent when it ended }
   const sentAs = new Map(); // a poll's request to its place in the order they were sent
   let wake = () => {};
   const end = (request, answer) => { ended.push({ answer, request, sentBefore: sentAs.size }); wake(); };
-  page.on('request', (r) => { if (isPoll(r)) sentAs.set(r, sentAs.size); });
-  page.on('response', (r) => { if (isPoll(r.request())) end(r.request(), r); });
-  page.on('requestfailed', (r) => { if (isPoll(r)) end(r, null); });
+  page.on('request', (r) => { if (isPoll(r, path)) sentAs.set(r, sentAs.size); });
+  page.on('response', (r) => { if (isPoll(r.request(), path)) end(r.request(), r); });
+  page.on('requestfailed', (r) => { if (isPoll(r, path)) end(r, null); });
   let next = 0; // the first poll that no wait has looked at yet
 
   const nth = async (i, deadline, what) => {
