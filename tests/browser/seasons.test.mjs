@@ -188,7 +188,8 @@ describe('past seasons', () => {
         ['Old Crown of Ash', 'Obtained', '2 of 7 steps', '', 'Obtained on Oct 4, 2026'],
         ['Moon-Eater', 'Chasing', '1 of 5 steps', MARKUP_NOTE, ''],
       ]],
-      ['<b>Mira</b>', '1 of 4 obtained · 1 chasing', [
+      // Item 999001 counts nowhere, as the list's own counts leave out ids it lacks.
+      ['<b>Mira</b>', '0 of 4 obtained · 1 chasing', [
         ['Band of 1,000 Tides', 'Chasing', '0 of 4 steps', '', ''],
         ['Item 999001', 'Obtained', '', '', ''],
       ]],
@@ -239,6 +240,7 @@ describe('past seasons', () => {
     const over = await page.evaluate(() => [...document.querySelectorAll('#app *')]
       .filter((el) => el.getBoundingClientRect().right > innerWidth + 0.5).map((el) => el.tagName + ' ' + el.textContent.slice(0, 30)));
     assert.deepEqual(over, []);
+    await page.locator('.past-items > li').first().scrollIntoViewIfNeeded();
     await screenshot(page, 'past-season-320x568-200pct');
     await page.context().close();
   });
