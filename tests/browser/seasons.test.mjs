@@ -137,10 +137,17 @@ describe('the season question', () => {
     const page = await phoneWith(run, pc);
     await question(page).waitFor();
     pc.otherPhoneFirst = true;
+    // Every text the toast shows from here on, however briefly (the next poll clears an error).
+    await page.evaluate(() => {
+      window.toastsSeen = [];
+      const el = document.getElementById('toast');
+      new MutationObserver(() => { if (!el.hidden) window.toastsSeen.push(el.textContent); })
+        .observe(el, { childList: true, subtree: true, characterData: true, attributes: true });
+    });
     await page.getByRole('button', { name: 'Start the new season fresh' }).click();
     await question(page).waitFor({ state: 'detached' });
     await eventually(() => assert.deepEqual(pc.asked, ['GET /api/seasons', 'POST /api/seasons/answer', 'GET /api/seasons']));
-    assert.equal(await toastText(page), '');
+    assert.deepEqual(await page.evaluate(() => window.toastsSeen), []);
     assert.equal(await page.getByText(ANSWERED).count(), 0);
     await page.context().close();
   });
