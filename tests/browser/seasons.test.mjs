@@ -6,7 +6,9 @@
 // routes are stood in for by Playwright's page.route, in seasonsStandIn alone.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { programAndBrowser, openPaired, phoneAt, fixtureList, eventually, screenshot } from '../lib/browser.mjs';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { programAndBrowser, phoneAt, fixtureList, restart, eventually, screenshot } from '../lib/browser.mjs';
 
 const ANSWERED = 'The new season was already set up, on this or another phone.';
 
@@ -166,6 +168,30 @@ describe('the season question', () => {
     assert.deepEqual(over, []);
     await screenshot(page, 'season-question-320x568-200pct');
     await context.close();
+  });
+});
+
+describe('a new list', () => {
+  const run = programAndBrowser({});
+
+  test('brings the seasons asked again, and the question the PC then has', async () => {
+    const pc = { seasons: [], question: null, archives: {} };
+    const page = await phoneWith(run, pc);
+    await eventually(() => assert.deepEqual(pc.asked, ['GET /api/seasons']));
+    assert.equal(await page.getByRole('button', { name: 'Past seasons' }).count(), 0);
+    // Season 17's list at the program's next start, as the update checker would adopt it.
+    Object.assign(pc, { seasons: [{ ...ended(), id: '16', season: 16, seasonName: 'Season of Glass' }], question: { id: 'q-17', from: 16, to: 17 } });
+    writeFileSync(path.join(run.q.dataDir, 'items.json'), JSON.stringify(fixtureList((d) => {
+      d.dataVersion = 3;
+      d.season = 17;
+      d.seasonName = 'Season of Salt';
+    })));
+    run.q = await restart(run.q);
+    await page.getByRole('region', { name: 'Season 16, Season of Glass has ended' }).waitFor();
+    assert.match(await question(page).textContent(), /Season 17, Season of Salt/);
+    await page.getByRole('button', { name: 'Past seasons' }).waitFor();
+    assert.deepEqual(pc.asked, ['GET /api/seasons', 'GET /api/seasons']);
+    await page.context().close();
   });
 });
 
