@@ -71,7 +71,7 @@ const freshPC = () => ({
 });
 
 // A phone with the stand-in in place before its first request, showing its first list.
-async function phoneWith(run, pc, options = {}) {
+async function phoneWith(run, pc) {
   const context = await run.browser.newContext({ viewport: { width: 390, height: 844 }, locale: 'en-US', timezoneId: 'UTC' });
   await seasonsStandIn(context, pc);
   const page = await context.newPage();
@@ -104,6 +104,8 @@ describe('the season question', () => {
       await page.keyboard.press('Enter');
       await question(page).waitFor({ state: 'detached' });
       assert.deepEqual(pc.answers, [{ id: 'q-16', keep }]);
+      // The keyboard goes on from the list's heading, not from the page's start.
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'All items');
       await eventually(async () => assert.equal(await toastText(page), told));
       // The list is still there, and its way to the past seasons.
       assert.equal(await page.locator('#rows .item').count(), 4);
