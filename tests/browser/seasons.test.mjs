@@ -6,9 +6,9 @@
 // routes are stood in for by Playwright's page.route, in seasonsStandIn alone.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { writeFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { programAndBrowser, phoneAt, fixtureList, restart, eventually, screenshot } from '../lib/browser.mjs';
+import { programAndBrowser, phoneAt, fixtureList, restart, eventually, screenshot, startWith, launch, openPaired, progressOnDisk } from '../lib/browser.mjs';
 
 const ANSWERED = 'The new season was already set up, on this or another phone.';
 
@@ -278,5 +278,53 @@ describe('past seasons', () => {
     await page.locator('.past-items > li').first().scrollIntoViewIfNeeded();
     await screenshot(page, 'past-season-320x568-200pct');
     await page.context().close();
+  });
+});
+
+// The whole road on the real program, with no stand-in: season 15's list in use with two
+// characters' progress, then season 16's list at the next start. The PC archives the ended
+// season, the phone asks, the answer starts both characters fresh, and Past seasons shows
+// the archived names.
+describe('a new season on the real program', () => {
+  test('the PC archives season 15, the phone asks once, a fresh start empties both characters, and the past season shows its names', async () => {
+    const season15 = fixtureList((d) => {
+      d.season = 15;
+      d.seasonName = 'Season of Ash';
+      d.items[0].name = 'Old Crown of Ash';
+    });
+    let q = await startWith({ list: season15, progress: { 101: { state: 'obtained', note: 'kept <b>as text</b>' } } });
+    const browser = await launch();
+    try {
+      const withPin = (opts = {}) => ({ ...opts, headers: { 'X-Pin': q.pin(), ...opts.headers } });
+      const added = await q.get('/api/characters', withPin({ method: 'POST', body: JSON.stringify({ name: 'Mira' }) }));
+      assert.equal(added.status, 200, added.text);
+      const id = JSON.parse(added.text).character.id;
+      const saved = await q.get(`/api/characters/${id}/progress`, withPin({ method: 'POST', body: JSON.stringify({ id: 102, state: 'chasing' }) }));
+      assert.equal(saved.status, 200, saved.text);
+
+      writeFileSync(path.join(q.dataDir, 'items.json'), JSON.stringify(fixtureList((d) => { d.dataVersion = 3; })));
+      q = await restart(q);
+      const page = await openPaired(browser, q);
+      assert.equal(await page.locator('#t-obtained').textContent(), 'Obtained (1)');
+      await page.getByRole('region', { name: 'Season 15, Season of Ash has ended' }).waitFor();
+      await page.getByRole('button', { name: 'Start the new season fresh' }).click();
+      await eventually(async () => assert.equal(await question(page).count(), 0));
+      const characterFile = path.join(q.dataDir, 'characters', id, 'progress.json');
+      await eventually(() => assert.deepEqual([progressOnDisk(q), JSON.parse(readFileSync(characterFile, 'utf8'))], [{}, {}]));
+      await eventually(async () => assert.equal(await page.locator('#t-obtained').textContent(), 'Obtained (0)'));
+
+      await page.getByRole('button', { name: 'Past seasons' }).click();
+      await page.locator('.past-seasons .item').click();
+      await page.getByRole('heading', { level: 1, name: 'Season 15, Season of Ash' }).waitFor();
+      await page.locator('.past-character').first().waitFor();
+      const text = await page.locator('main').textContent();
+      assert.match(text, /Old Crown of Ash/);
+      assert.match(text, /Mira/);
+      assert.match(text, /kept <b>as text<\/b>/);
+      assert.equal(await page.locator('main b').count(), 0);
+    } finally {
+      await browser.close();
+      await q.stop();
+    }
   });
 });
