@@ -307,7 +307,10 @@ describe('a new season on the real program', () => {
       const page = await openPaired(browser, q);
       assert.equal(await page.locator('#t-obtained').textContent(), 'Obtained (1)');
       await page.getByRole('region', { name: 'Season 15, Season of Ash has ended' }).waitFor();
+      const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/seasons/answer');
       await page.getByRole('button', { name: 'Start the new season fresh' }).click();
+      const answer = await answered;
+      assert.equal(answer.status(), 200, await answer.text());
       await eventually(async () => assert.equal(await question(page).count(), 0));
       const characterFile = path.join(q.dataDir, 'characters', id, 'progress.json');
       await eventually(() => assert.deepEqual([progressOnDisk(q), JSON.parse(readFileSync(characterFile, 'utf8'))], [{}, {}]));
