@@ -45,7 +45,8 @@ public:
     ~httpServer();
     // Binds the port (a decimal number) on every local address; fails when it is taken.
     static result<std::unique_ptr<httpServer>> listen(const std::string& port);
-    // Serves until the listening socket fails; returns that failure.
+    // Serves for the program's life; a listening socket that breaks is opened again.
+    // Returns only when serving itself cannot go on.
     error serve(routes r, limits l = {});
 
 private:
