@@ -179,6 +179,8 @@ void listBackups(httpResponse& w, const httpRequest& request, const routeContext
         entry.emplace("name", b.name);
         entry.emplace("reason", std::string(reasonName(b.reason)));
         entry.emplace("time", b.time);
+        // Only on a point dated after the PC's clock, so that other entries read as before.
+        if (b.ahead) entry.emplace("ahead", true);
         snapshots.push_back(std::move(entry));
     }
     writeJson(w, 200,

@@ -32,6 +32,7 @@ struct backupInfo {
     int64_t time = 0; // Unix milliseconds, from the name
     backupReason reason = backupReason::hourly;
     progressCounts counts;
+    bool ahead = false; // dated after the clock's time now
 };
 
 // The name's time and reason; none for a name this program did not write.
@@ -66,7 +67,8 @@ public:
     error take(std::string_view bytes, backupReason why);
     // After a saved change: when no copy was made for the interval, `before` (the file as
     // it was before the change) is written on a background thread. Cheap otherwise.
-    void afterSave(const std::string& before);
+    // Never throws: the change is saved by then.
+    void afterSave(const std::string& before) noexcept;
 
     // Every readable copy, newest first; others are skipped. With `against`, each is
     // counted as the phones count with that list.
