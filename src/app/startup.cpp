@@ -140,10 +140,11 @@ int runMain(const std::vector<std::string>& args) {
         .reach = [](const std::string& ip, unsigned short port) { return net::reachabilityOf(ip, port); },
         .phones = &phones,
         .characters = &characters};
-    error stopped =
-        http->serve({.find = findRoute, .respond = [&live](httpResponse& w, const httpRequest& r, const routeMatch& m) {
-                         router(w, r, m, live);
-                     }});
+    error stopped = http->serve(
+        {.find = findRoute,
+         .respond = [&live](httpResponse& w, const httpRequest& r, const routeMatch& m) { router(w, r, m, live); },
+         .refuseBeforeBody = [&live](httpResponse& w, const httpRequest& r,
+                                     const routeMatch& m) { return refuseBeforeBody(w, r, m, live); }});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));
 }
 

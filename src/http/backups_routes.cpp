@@ -17,12 +17,9 @@
 
 namespace quillmere {
 
-namespace {
+namespace {} // namespace
 
-// What every route here checks first: without a folder of restore points the page is
-// refused as it is to another PC, and a POST must come from the page itself. True when
-// refused (answered).
-bool refused(httpResponse& w, const httpRequest& request, const routeContext& c) {
+bool backupsRefused(httpResponse& w, const httpRequest& request, const routeContext& c) {
     if (!c.backups) {
         writeNotThisPC(w);
         return true;
@@ -32,6 +29,12 @@ bool refused(httpResponse& w, const httpRequest& request, const routeContext& c)
         return true;
     }
     return false;
+}
+
+namespace {
+
+bool refused(httpResponse& w, const httpRequest& request, const routeContext& c) {
+    return backupsRefused(w, request, c);
 }
 
 // The character whose progress a request works on: "?character=<id>" (a query, since a

@@ -229,6 +229,18 @@ private:
         match_ = routes_.find ? routes_.find(request) : routeMatch{};
         bodyLimit_ = std::max(limits_.bodyLimit, match_.bodyLimit);
 
+        response_ = {};
+        request.body.clear();
+        answered_ = false;
+        if (routes_.refuseBeforeBody && routes_.refuseBeforeBody(response_, request, match_)) {
+            // The body, if any, is left unread: the connection closes after the answer.
+            answered_ = true;
+            if (!parser.is_done()) {
+                keepAlive_ = false;
+                drainOnClose_ = true;
+            }
+            co_return true;
+        }
         if (!parser.is_done()) {
             if (!(co_await readBody(parser, started))) co_return false;
         }
@@ -298,7 +310,7 @@ private:
     // Runs the handler: on this thread when the request cannot block, else on the
     // blocking pool, so that a slow save never holds up another connection.
     awaitable<void> respond() {
-        response_ = {};
+        if (answered_) co_return;
         if (match_.mayBlock) {
             co_await asio::co_spawn(
                 blocking_,
@@ -310,6 +322,8 @@ private:
         } else {
             handle();
         }
+        // A large body is done with once answered; an idle connection must not hold it.
+        if (request_.body.capacity() > limits_.bodyLimit) std::string().swap(request_.body);
     }
 
     void handle() {
@@ -376,6 +390,7 @@ private:
     unsigned version_ = 11;
     bool keepAlive_ = false;
     bool drainOnClose_ = false;
+    bool answered_ = false;     // refused before its body was read
     std::size_t bodyLimit_ = 0; // of the request being read
 };
 

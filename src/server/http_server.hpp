@@ -22,6 +22,10 @@ struct routes {
     std::function<routeMatch(const httpRequest&)> find;
     // Answers the request with what `find` gave for it.
     std::function<void(httpResponse&, const httpRequest&, const routeMatch&)> respond;
+    // Called with the headers in, before any body is read, on an I/O thread (so it must
+    // not block): true when it has answered a refusal. Its body is then never read, and
+    // the connection closes after the answer. None: every request is read whole.
+    std::function<bool(httpResponse&, const httpRequest&, const routeMatch&)> refuseBeforeBody = {};
     // Called as each connection's session is set up, within that connection's guard; a
     // test makes it throw to stand for a set-up that fails (memory or threads short).
     std::function<void()> settingUp = {};
