@@ -123,6 +123,12 @@ backupFolder::~backupFolder() {
 }
 
 error backupFolder::take(std::string_view bytes, backupReason why) {
+    if (error err = write(bytes, why)) return err;
+    prune();
+    return {};
+}
+
+error backupFolder::write(std::string_view bytes, backupReason why) {
     std::lock_guard lock(writeMu_);
     const int64_t now = options_.clock();
     last_ = std::max(last_.load(), now);
@@ -136,11 +142,15 @@ error backupFolder::take(std::string_view bytes, backupReason why) {
         return err;
     }
     failing_ = false;
-    prune();
     return {};
 }
 
 void backupFolder::prune() {
+    std::lock_guard lock(writeMu_);
+    pruneLocked();
+}
+
+void backupFolder::pruneLocked() {
     // Only copies that can be read take a place, so a damaged file never pushes out the
     // newest good copy of its day; it is left alone, as everything else in the folder.
     const std::vector<backupInfo> found = list();

@@ -65,6 +65,10 @@ public:
 
     // Writes a copy now and prunes the set; the error when it could not be written.
     error take(std::string_view bytes, backupReason why);
+    // Only the writing of take, for a caller holding a lock that saves wait on: pruning
+    // reads every copy, so it comes after, with prune(), once that lock is let go.
+    error write(std::string_view bytes, backupReason why);
+    void prune();
     // After a saved change: when no copy was made for the interval, `before` (the file as
     // it was before the change) is written on a background thread. Cheap otherwise.
     // Never throws: the change is saved by then.
@@ -77,7 +81,7 @@ public:
     result<std::string> read(std::string_view name) const;
 
 private:
-    void prune();
+    void pruneLocked();
     void work();
 
     const std::string folder_;

@@ -366,6 +366,7 @@ describe('a copy that cannot be written fails nothing else', () => {
         assert.equal(r.text, noWayBack);
         assert.deepEqual(await stateOf(q), before);
         assert.equal(failures().length, 1);
+        assert.deepEqual(readdirSync(dir).filter((n) => n.endsWith('.tmp')), [], 'a failed copy left its temporary file');
 
         // Once a copy is written again, the next failure is logged again.
         m.mend(dir);
