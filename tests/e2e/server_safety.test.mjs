@@ -102,10 +102,13 @@ describe('4 MiB posted to /backups on 300 connections left open', () => {
     { name: 'from the page (read, answered and let go)', origin: true, status: 400 },
   ];
   for (const c of cases) {
-    test(`${c.name}: the memory stays under 50 MB`, async () => {
+    test(`${c.name}: the memory grows by under 44 MB`, async () => {
       const q = await startQuillmere();
       const held = [];
       try {
+        await q.get('/ping');
+        // Counted from the start, so that a sanitizer's own memory is not the program's.
+        const start = processUsage(q.child.pid).rss;
         const head = `POST /backups/check HTTP/1.1\r\nHost: 127.0.0.1:${q.port}\r\nContent-Length: ${body.length}\r\n` +
           (c.origin ? `Origin: http://127.0.0.1:${q.port}\r\n` : '') + '\r\n';
         for (let i = 0; i < 300; i++) {
@@ -114,7 +117,7 @@ describe('4 MiB posted to /backups on 300 connections left open', () => {
           assert.equal(r.status, c.status, `request ${i + 1}`);
         }
         const { rss } = processUsage(q.child.pid);
-        assert.ok(rss < 50 * MiB, `RSS ${(rss / MiB).toFixed(1)} MiB with ${held.length} connections held`);
+        assert.ok(rss - start < 44 * MiB, `RSS ${(start / MiB).toFixed(1)} MiB at the start, ${(rss / MiB).toFixed(1)} MiB with ${held.length} connections held`);
         assert.equal((await q.get('/ping')).text, 'quillmere');
       } finally {
         for (const s of held) s.destroy();
