@@ -462,7 +462,18 @@ awaitable<void> serveConnection(tcp::socket socket, const routes& r, const limit
 // connection stays on its thread for its whole life, so its coroutine needs no lock.
 awaitable<error> acceptLoop(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
                             std::vector<std::unique_ptr<asio::io_context>>& loops, const routes& r, const limits& l,
-                            asio::thread_pool& blocking, idleTrim& trim, bool restarted) {
+                            asio::thread_pool& blocking, idleTrim& trim, bool restarted, std::function<void()> lost) {
+    // However this frame ends (an exception, or destroyed by a handler that threw out of
+    // run() while it waited), accepting is started again.
+    struct whenLost {
+        std::function<void()> f;
+        ~whenLost() {
+            try {
+                f();
+            } catch (...) {
+            }
+        }
+    } guard{std::move(lost)};
     auto executor = co_await asio::this_coro::executor;
     if (restarted) {
         // A failure that repeats (memory still short) must not spin the thread.
@@ -577,24 +588,32 @@ error httpServer::serve(routes r, limits l) {
     for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(*loop));
     // Only the listening socket's own failure ends serving; anything thrown out of the
     // accept loop (an allocation, a log line) restarts it.
-    std::function<void(bool)> startAccepting = [&](bool restarted) {
-        asio::co_spawn(*loops[0], acceptLoop(impl_->acceptor, impl_->endpoint, loops, r, l, blocking, trim, restarted),
-                       [&](std::exception_ptr e, error err) {
-                           if (e && impl_->acceptor.is_open()) {
-                               asio::post(*loops[0], [&] {
-                                   try {
-                                       logf("accepting failed unexpectedly; accepting again");
-                                       startAccepting(true);
-                                   } catch (const std::exception&) {
-                                       result = error::make("server stopped unexpectedly");
-                                       for (auto& loop : loops) loop->stop();
-                                   }
-                               });
-                               return;
-                           }
-                           result = e ? error::make("server stopped unexpectedly") : err;
-                           for (auto& loop : loops) loop->stop();
-                       });
+    std::function<void(bool)> startAccepting;
+    auto acceptAgain = [&] {
+        asio::post(*loops[0], [&] {
+            logQuietly("accepting failed unexpectedly; accepting again");
+            // Memory may still be short: this thread waits for it rather than give up
+            // serving, or spin.
+            for (;;) {
+                try {
+                    startAccepting(true);
+                    return;
+                } catch (const std::exception&) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+        });
+    };
+    startAccepting = [&](bool restarted) {
+        asio::co_spawn(
+            *loops[0],
+            acceptLoop(impl_->acceptor, impl_->endpoint, loops, r, l, blocking, trim, restarted, acceptAgain),
+            [&](std::exception_ptr e, error err) {
+                // A failure: the loop's frame has started accepting again as it ended.
+                if (e) return;
+                result = err;
+                for (auto& loop : loops) loop->stop();
+            });
     };
     startAccepting(false);
     std::vector<std::thread> threads;
