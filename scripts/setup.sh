@@ -12,6 +12,7 @@ if [ "${1:-}" != --build-only ]; then
     zbar-tools icoutils chromium clang-14 libclang-rt-14-dev webkit2gtk-driver
     libtsan2 # ThreadSanitizer's runtime for g++ (scripts/tsan.sh)
     clang-format-14 # the layout check (scripts/format.sh)
+    strace # accept() failures injected into the server (tests/e2e/server_faults.test.mjs)
     fonts-roboto-unhinted fonts-dejavu-core # the browsers' own fonts in the tests (tests/lib/fonts.mjs)
   )
 fi

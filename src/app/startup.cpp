@@ -148,10 +148,11 @@ int runMain(const std::vector<std::string>& args) {
         .phones = &phones,
         .characters = &characters,
         .seasons = &seasons};
-    error stopped =
-        http->serve({.find = findRoute, .respond = [&live](httpResponse& w, const httpRequest& r, const routeMatch& m) {
-                         router(w, r, m, live);
-                     }});
+    error stopped = http->serve(
+        {.find = findRoute,
+         .respond = [&live](httpResponse& w, const httpRequest& r, const routeMatch& m) { router(w, r, m, live); },
+         .refuseBeforeBody = [&live](httpResponse& w, const httpRequest& r,
+                                     const routeMatch& m) { return refuseBeforeBody(w, r, m, live); }});
     fatal("Quillmere stopped.", stopped ? stopped : error::make("the server ended"));
 }
 

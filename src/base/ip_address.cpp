@@ -175,8 +175,12 @@ bool isOwnHostName(std::string_view hostHeader) {
     if (parseIPv4(name)) return true;
     if (name.size() == 9 && endsWith("localhost")) return true;
     if (name.find('.') == std::string_view::npos) return true;
-    // "x.local" with something before the suffix.
-    return name.size() > 6 && endsWith(".local");
+    // Something before a suffix that no web site can have: mDNS's, and those home
+    // routers hand out (none is delegated in the public DNS).
+    for (std::string_view suffix : {".local", ".lan", ".home", ".home.arpa", ".internal"})
+        if (name.size() > suffix.size() && name[name.size() - suffix.size() - 1] != '.' && endsWith(suffix))
+            return true;
+    return false;
 }
 
 } // namespace quillmere

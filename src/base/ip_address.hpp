@@ -20,8 +20,9 @@ std::string lockoutKey(std::string_view ip);
 // given; the rest as in lockoutKey.
 std::string guessingGroup(std::string_view ip);
 // A Host header that names this PC as only it can be named on a home network: an IP
-// literal, "localhost", a name without dots or one ending in ".local", each with or
-// without a port. Any other name may be a web site made to resolve to the PC.
+// literal, "localhost", a name without dots or one ending in ".local", ".lan", ".home",
+// ".home.arpa" or ".internal" (names home routers hand out), each with or without a
+// port. Any other name may be a web site made to resolve to the PC.
 bool isOwnHostName(std::string_view hostHeader);
 
 } // namespace quillmere

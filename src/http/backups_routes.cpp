@@ -18,12 +18,9 @@
 
 namespace quillmere {
 
-namespace {
+namespace {} // namespace
 
-// What every route here checks first: without a folder of restore points the page is
-// refused as it is to another PC, and a POST must come from the page itself. True when
-// refused (answered).
-bool refused(httpResponse& w, const httpRequest& request, const routeContext& c) {
+bool backupsRefused(httpResponse& w, const httpRequest& request, const routeContext& c) {
     if (!c.backups) {
         writeNotThisPC(w);
         return true;
@@ -33,6 +30,12 @@ bool refused(httpResponse& w, const httpRequest& request, const routeContext& c)
         return true;
     }
     return false;
+}
+
+namespace {
+
+bool refused(httpResponse& w, const httpRequest& request, const routeContext& c) {
+    return backupsRefused(w, request, c);
 }
 
 // The character whose progress a request works on: "?character=<id>" (a query, since a
@@ -190,6 +193,8 @@ void listBackups(httpResponse& w, const httpRequest& request, const routeContext
         entry.emplace("name", b.name);
         entry.emplace("reason", std::string(reasonName(b.reason)));
         entry.emplace("time", b.time);
+        // Only on a point dated after the PC's clock, so that other entries read as before.
+        if (b.ahead) entry.emplace("ahead", true);
         snapshots.push_back(std::move(entry));
     }
     writeJson(w, 200,

@@ -19,6 +19,10 @@ void importProgress(httpResponse& w, const httpRequest& request, const routeCont
 void restoreBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 // What restoring a point would change from now, item by item, without changing anything.
 void compareBackup(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
+// What every route here checks first, and the router before a body is read: without a
+// folder of restore points the page is refused as it is to another PC, and a POST must
+// come from the page itself. True when refused (answered).
+bool backupsRefused(httpResponse& w, const httpRequest& request, const routeContext& c);
 // Any other request under "/backups": refused as the others are, else not found.
 void backupsNotFound(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 

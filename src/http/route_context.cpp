@@ -1,6 +1,7 @@
 #include "http/route_context.hpp"
 
 #include "base/ip_address.hpp"
+#include "base/text.hpp"
 
 namespace quillmere {
 
@@ -10,6 +11,16 @@ bool isThisPC(const httpRequest& request, std::string_view port) {
     return request.host == "127.0.0.1:" + p || request.host == "localhost:" + p;
 }
 
-bool fromThisPCPage(const httpRequest& request) { return request.header("Origin") == "http://" + request.host; }
+bool fromThisPCPage(const httpRequest& request) {
+    // Exactly one Origin: with two, which one counts differs between readers.
+    size_t seen = 0;
+    std::string_view origin;
+    for (const auto& [name, value] : request.headers) {
+        if (!equalFold(name, "Origin")) continue;
+        if (++seen > 1) return false;
+        origin = value;
+    }
+    return seen == 1 && origin == "http://" + request.host;
+}
 
 } // namespace quillmere

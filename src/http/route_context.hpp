@@ -61,6 +61,7 @@ using routeHandler = void (*)(httpResponse& w, const httpRequest& request, const
 bool isThisPC(const httpRequest& request, std::string_view port);
 // The request names this program's own address as its Origin, which a page of another
 // web site open in the PC's browser cannot send: for the requests that change anything.
+// A request with more than one Origin is not.
 bool fromThisPCPage(const httpRequest& request);
 
 } // namespace quillmere

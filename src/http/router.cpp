@@ -370,25 +370,43 @@ routeMatch findRoute(const httpRequest& request) {
     return {};
 }
 
+namespace {
+
+// Where the route may be served from, short of the PIN; true when refused (answered).
+bool refusedByPlace(httpResponse& w, const httpRequest& request, const route& found, const routeContext& c) {
+    if (found.from == withPin) {
+        // A page of another web site whose name was made to resolve to the PC would be
+        // same-origin with the API; it is refused before the PIN is looked at. HTTP/1.0
+        // without Host is served as before.
+        if (!request.host.empty() && !isOwnHostName(request.host)) {
+            writeError(w, 421, "This address is not the PC's. Open the PC by its IP address or name.");
+            return true;
+        }
+    } else if (found.from == thisPC && !isThisPC(request, c.config.port)) {
+        writeNotThisPC(w);
+        return true;
+    }
+    return false;
+}
+
+bool underBackups(std::string_view path) { return path == "/backups" || path.starts_with("/backups/"); }
+
+} // namespace
+
+bool refuseBeforeBody(httpResponse& w, const httpRequest& request, const routeMatch& match, const routeContext& c) {
+    if (!match.found) return false;
+    if (refusedByPlace(w, request, *match.found, c)) return true;
+    return underBackups(request.path) && backupsRefused(w, request, c);
+}
+
 void router(httpResponse& w, const httpRequest& request, const routeMatch& match, const routeContext& c) {
     const route* found = match.found;
     if (!found) {
         writeError(w, 404, "Not found");
         return;
     }
-    if (found->from == withPin) {
-        // A page of another web site whose name was made to resolve to the PC would be
-        // same-origin with the API; it is refused before the PIN is looked at. HTTP/1.0
-        // without Host is served as before.
-        if (!request.host.empty() && !isOwnHostName(request.host)) {
-            writeError(w, 421, "This address is not the PC's. Open the PC by its IP address or name.");
-            return;
-        }
-        if (!checkPin(w, request, c)) return;
-    } else if (found->from == thisPC && !isThisPC(request, c.config.port)) {
-        writeNotThisPC(w);
-        return;
-    }
+    if (refusedByPlace(w, request, *found, c)) return;
+    if (found->from == withPin && !checkPin(w, request, c)) return;
     found->serve(w, request, c, wantsGzip(request));
 }
 

@@ -15,4 +15,9 @@ routeMatch findRoute(const httpRequest& request);
 // its route may be served, else served; 404 when no route takes it.
 void router(httpResponse& w, const httpRequest& request, const routeMatch& match, const routeContext& c);
 
+// The refusals that need no body, answered before it is read, so that a body that would
+// be refused is never taken in: where the route may be served from and, under
+// "/backups", the page's own origin. True when refused (answered). Never blocks.
+bool refuseBeforeBody(httpResponse& w, const httpRequest& request, const routeMatch& match, const routeContext& c);
+
 } // namespace quillmere

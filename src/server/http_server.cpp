@@ -36,6 +36,7 @@ struct httpServer::impl {
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::optional<tcp::acceptor> acceptorStore;
     tcp::acceptor& acceptor;
+    tcp::endpoint endpoint; // what the acceptor is bound to, to open it again
 
     impl() : loops(makeLoops()), acceptor(acceptorStore.emplace(*loops[0])) {}
     static std::vector<std::unique_ptr<asio::io_context>> makeLoops() {
@@ -228,6 +229,18 @@ private:
         match_ = routes_.find ? routes_.find(request) : routeMatch{};
         bodyLimit_ = std::max(limits_.bodyLimit, match_.bodyLimit);
 
+        response_ = {};
+        request.body.clear();
+        answered_ = false;
+        if (routes_.refuseBeforeBody && routes_.refuseBeforeBody(response_, request, match_)) {
+            // The body, if any, is left unread: the connection closes after the answer.
+            answered_ = true;
+            if (!parser.is_done()) {
+                keepAlive_ = false;
+                drainOnClose_ = true;
+            }
+            co_return true;
+        }
         if (!parser.is_done()) {
             if (!(co_await readBody(parser, started))) co_return false;
         }
@@ -297,7 +310,7 @@ private:
     // Runs the handler: on this thread when the request cannot block, else on the
     // blocking pool, so that a slow save never holds up another connection.
     awaitable<void> respond() {
-        response_ = {};
+        if (answered_) co_return;
         if (match_.mayBlock) {
             co_await asio::co_spawn(
                 blocking_,
@@ -309,6 +322,8 @@ private:
         } else {
             handle();
         }
+        // A large body is done with once answered; an idle connection must not hold it.
+        if (request_.body.capacity() > limits_.bodyLimit) std::string().swap(request_.body);
     }
 
     void handle() {
@@ -375,6 +390,7 @@ private:
     unsigned version_ = 11;
     bool keepAlive_ = false;
     bool drainOnClose_ = false;
+    bool answered_ = false;     // refused before its body was read
     std::size_t bodyLimit_ = 0; // of the request being read
 };
 
@@ -397,10 +413,11 @@ private:
     std::atomic<int64_t> lastTrim_{0};
 };
 
-bool temporaryAcceptFailure(const boost::system::error_code& ec) {
-    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-           ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-           ec == asio::error::interrupted || ec == asio::error::try_again || ec == asio::error::network_down;
+// An accept() error that says the listening socket itself is no good; every other one
+// (out of handles, a network error pending on the new connection) passes.
+bool brokenListener(const boost::system::error_code& ec) {
+    return ec == asio::error::bad_descriptor || ec == asio::error::not_socket || ec == asio::error::invalid_argument ||
+           ec == asio::error::fault;
 }
 
 // A log line written when memory may be short: if the writing fails, so be it.
@@ -412,10 +429,25 @@ void logQuietly(std::string_view format, const Args&... args) {
     }
 }
 
+// Counts a connection from its coroutine's start to its frame's end, however that ends
+// (a handler that throws destroys the frame without completing it).
+class openConnection {
+public:
+    explicit openConnection(idleTrim& trim) : trim_(trim) { trim_.opened(); }
+    ~openConnection() { trim_.closed(); }
+    openConnection(const openConnection&) = delete;
+    openConnection& operator=(const openConnection&) = delete;
+
+private:
+    idleTrim& trim_;
+};
+
 // One connection's life. The session is built here, inside the coroutine, so that a
 // failure to set it up (out of memory, or of threads for its timers) costs this
 // connection alone; the socket closes as the frame unwinds.
-awaitable<void> serveConnection(tcp::socket socket, const routes& r, const limits& l, asio::thread_pool& blocking) {
+awaitable<void> serveConnection(tcp::socket socket, const routes& r, const limits& l, asio::thread_pool& blocking,
+                                idleTrim& trim) {
+    openConnection counted(trim);
     std::optional<session> s;
     try {
         s.emplace(std::move(socket), r, l, blocking);
@@ -428,9 +460,20 @@ awaitable<void> serveConnection(tcp::socket socket, const routes& r, const limit
 
 // Accepts on the first I/O thread and hands each connection to the threads in turn; a
 // connection stays on its thread for its whole life, so its coroutine needs no lock.
-awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops,
-                            const routes& r, const limits& l, asio::thread_pool& blocking, idleTrim& trim,
-                            bool restarted) {
+awaitable<error> acceptLoop(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
+                            std::vector<std::unique_ptr<asio::io_context>>& loops, const routes& r, const limits& l,
+                            asio::thread_pool& blocking, idleTrim& trim, bool restarted, std::function<void()> lost) {
+    // However this frame ends (an exception, or destroyed by a handler that threw out of
+    // run() while it waited), accepting is started again.
+    struct whenLost {
+        std::function<void()> f;
+        ~whenLost() {
+            try {
+                f();
+            } catch (...) {
+            }
+        }
+    } guard{std::move(lost)};
     auto executor = co_await asio::this_coro::executor;
     if (restarted) {
         // A failure that repeats (memory still short) must not spin the thread.
@@ -439,6 +482,7 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr
     }
     auto backoff = std::chrono::milliseconds(5);
     size_t next = 0;
+    bool reopenLogged = false;
     for (;;) {
         // Anything thrown while accepting or handing on one connection (memory short)
         // costs that connection: its socket closes as it goes out of scope.
@@ -446,26 +490,32 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr
         try {
             asio::io_context& loop = *loops[next];
             auto [ec, socket] = co_await acceptor.async_accept(loop, noThrow);
-            if (ec && !temporaryAcceptFailure(ec)) co_return error::make("accept: " + ec.message());
-            if (ec) {
-                failed = true; // out of file handles and the like
+            if (ec && brokenListener(ec)) {
+                // Opened again on the same port; until that works, tried again with the back-off.
+                boost::system::error_code ignored;
+                acceptor.close(ignored);
+                if (error err = openAcceptor(acceptor, endpoint)) {
+                    if (!reopenLogged)
+                        logQuietly("the listening socket failed (%s); opening it again failed: %v", ec.message(), err);
+                    reopenLogged = true;
+                    acceptor.close(ignored);
+                } else {
+                    logQuietly("the listening socket failed (%s); it was opened again", ec.message());
+                    reopenLogged = false;
+                }
+                failed = true;
+            } else if (ec) {
+                failed = true; // out of file handles, a network error pending, and the like
             } else {
                 backoff = std::chrono::milliseconds(5);
                 next = (next + 1) % loops.size();
                 boost::system::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
-                trim.opened();
-                try {
-                    asio::co_spawn(loop, serveConnection(std::move(socket), r, l, blocking),
-                                   [&trim](std::exception_ptr e) {
-                                       trim.closed();
-                                       // run() catches what a request throws; this is the last guard.
-                                       if (e) logQuietly("a connection stopped unexpectedly");
-                                   });
-                } catch (...) {
-                    trim.closed();
-                    throw;
-                }
+                asio::co_spawn(loop, serveConnection(std::move(socket), r, l, blocking, trim),
+                               [](std::exception_ptr e) {
+                                   // run() catches what a request throws; this is the last guard.
+                                   if (e) logQuietly("a connection stopped unexpectedly");
+                               });
             }
         } catch (const std::exception& e) {
             failed = true;
@@ -482,6 +532,22 @@ awaitable<error> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr
     }
 }
 
+// Runs a loop until it is stopped. What a handler throws out of run() (an allocation
+// inside a read operation) has cost the connections it touched as it unwound; the loop
+// runs on, which Asio allows without a restart().
+void runLoop(asio::io_context& loop) {
+    for (;;) {
+        try {
+            loop.run();
+            return;
+        } catch (const std::exception& e) {
+            logQuietly("an I/O thread recovered from: %s", e.what());
+        } catch (...) {
+            logQuietly("an I/O thread recovered from an unknown failure");
+        }
+    }
+}
+
 } // namespace
 
 result<std::unique_ptr<httpServer>> httpServer::listen(const std::string& port) {
@@ -489,7 +555,9 @@ result<std::unique_ptr<httpServer>> httpServer::listen(const std::string& port) 
     if (!number) return {.err = listenError(port, "unknown port")};
     std::unique_ptr<httpServer> server(new httpServer());
     tcp::acceptor& acceptor = server->impl_->acceptor;
-    error err = openAcceptor(acceptor, tcp::endpoint(asio::ip::address_v6::any(), *number));
+    tcp::endpoint& endpoint = server->impl_->endpoint;
+    endpoint = tcp::endpoint(asio::ip::address_v6::any(), *number);
+    error err = openAcceptor(acceptor, endpoint);
     if (err) {
         boost::system::error_code ignored;
         acceptor.close(ignored);
@@ -498,8 +566,8 @@ result<std::unique_ptr<httpServer>> httpServer::listen(const std::string& port) 
         tcp::socket v6(*server->impl_->loops[0]);
         v6.open(tcp::v6(), probe);
         if (!probe) return {.err = listenError(port, err.message())};
-        if (error v4 = openAcceptor(acceptor, tcp::endpoint(asio::ip::address_v4::any(), *number)))
-            return {.err = listenError(port, v4.message())};
+        endpoint = tcp::endpoint(asio::ip::address_v4::any(), *number);
+        if (error v4 = openAcceptor(acceptor, endpoint)) return {.err = listenError(port, v4.message())};
     }
     return {std::move(server)};
 }
@@ -520,29 +588,37 @@ error httpServer::serve(routes r, limits l) {
     for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(*loop));
     // Only the listening socket's own failure ends serving; anything thrown out of the
     // accept loop (an allocation, a log line) restarts it.
-    std::function<void(bool)> startAccepting = [&](bool restarted) {
-        asio::co_spawn(*loops[0], acceptLoop(impl_->acceptor, loops, r, l, blocking, trim, restarted),
-                       [&](std::exception_ptr e, error err) {
-                           if (e && impl_->acceptor.is_open()) {
-                               asio::post(*loops[0], [&] {
-                                   try {
-                                       logf("accepting failed unexpectedly; accepting again");
-                                       startAccepting(true);
-                                   } catch (const std::exception&) {
-                                       result = error::make("server stopped unexpectedly");
-                                       for (auto& loop : loops) loop->stop();
-                                   }
-                               });
-                               return;
-                           }
-                           result = e ? error::make("server stopped unexpectedly") : err;
-                           for (auto& loop : loops) loop->stop();
-                       });
+    std::function<void(bool)> startAccepting;
+    auto acceptAgain = [&] {
+        asio::post(*loops[0], [&] {
+            logQuietly("accepting failed unexpectedly; accepting again");
+            // Memory may still be short: this thread waits for it rather than give up
+            // serving, or spin.
+            for (;;) {
+                try {
+                    startAccepting(true);
+                    return;
+                } catch (const std::exception&) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+        });
+    };
+    startAccepting = [&](bool restarted) {
+        asio::co_spawn(
+            *loops[0],
+            acceptLoop(impl_->acceptor, impl_->endpoint, loops, r, l, blocking, trim, restarted, acceptAgain),
+            [&](std::exception_ptr e, error err) {
+                // A failure: the loop's frame has started accepting again as it ended.
+                if (e) return;
+                result = err;
+                for (auto& loop : loops) loop->stop();
+            });
     };
     startAccepting(false);
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { loop.run(); });
-    loops[0]->run();
+    for (size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { runLoop(loop); });
+    runLoop(*loops[0]);
     for (auto& t : threads) t.join();
     blocking.stop();
     blocking.join();

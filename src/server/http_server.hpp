@@ -22,6 +22,10 @@ struct routes {
     std::function<routeMatch(const httpRequest&)> find;
     // Answers the request with what `find` gave for it.
     std::function<void(httpResponse&, const httpRequest&, const routeMatch&)> respond;
+    // Called with the headers in, before any body is read, on an I/O thread (so it must
+    // not block): true when it has answered a refusal. Its body is then never read, and
+    // the connection closes after the answer. None: every request is read whole.
+    std::function<bool(httpResponse&, const httpRequest&, const routeMatch&)> refuseBeforeBody = {};
     // Called as each connection's session is set up, within that connection's guard; a
     // test makes it throw to stand for a set-up that fails (memory or threads short).
     std::function<void()> settingUp = {};
@@ -45,7 +49,8 @@ public:
     ~httpServer();
     // Binds the port (a decimal number) on every local address; fails when it is taken.
     static result<std::unique_ptr<httpServer>> listen(const std::string& port);
-    // Serves until the listening socket fails; returns that failure.
+    // Serves for the program's life; a listening socket that breaks is opened again.
+    // Returns only when serving itself cannot go on.
     error serve(routes r, limits l = {});
 
 private:

@@ -97,13 +97,20 @@ std::vector<bool> backupsToKeep(const std::vector<int64_t>& times, int64_t now, 
 
 backupFolder::backupFolder(std::string dataFolder, options o)
     : folder_(files::join(dataFolder, "backups")), options_(std::move(o)) {
-    // The interval runs from the newest copy of an earlier run too.
+    // The interval runs from the newest copy of an earlier run too, but never from one
+    // dated ahead of the clock (a clock once ahead, or a folder from such a PC), which
+    // would hold off every automatic copy until that time.
     if (result<std::vector<std::string>> names = files::listFiles(folder_); !names.err) {
+        const int64_t now = options_.clock();
         int64_t newest = 0;
         for (const std::string& name : names.value)
-            if (auto parsed = parseBackupName(name)) newest = std::max(newest, parsed->time);
+            if (auto parsed = parseBackupName(name); parsed && parsed->time <= now)
+                newest = std::max(newest, parsed->time);
         last_ = newest;
     }
+    // Started here, so that a save never has to start a thread (and fail after its change
+    // is in the file when there are none to be had).
+    worker_ = std::thread([this] { work(); });
 }
 
 backupFolder::~backupFolder() {
@@ -112,10 +119,16 @@ backupFolder::~backupFolder() {
         stopping_ = true;
     }
     queued_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
 }
 
 error backupFolder::take(std::string_view bytes, backupReason why) {
+    if (error err = write(bytes, why)) return err;
+    prune();
+    return {};
+}
+
+error backupFolder::write(std::string_view bytes, backupReason why) {
     std::lock_guard lock(writeMu_);
     const int64_t now = options_.clock();
     last_ = std::max(last_.load(), now);
@@ -129,11 +142,15 @@ error backupFolder::take(std::string_view bytes, backupReason why) {
         return err;
     }
     failing_ = false;
-    prune();
     return {};
 }
 
 void backupFolder::prune() {
+    std::lock_guard lock(writeMu_);
+    pruneLocked();
+}
+
+void backupFolder::pruneLocked() {
     // Only copies that can be read take a place, so a damaged file never pushes out the
     // newest good copy of its day; it is left alone, as everything else in the folder.
     const std::vector<backupInfo> found = list();
@@ -144,16 +161,25 @@ void backupFolder::prune() {
         if (!keep[i]) files::removeFile(files::join(folder_, found[i].name));
 }
 
-void backupFolder::afterSave(const std::string& before) {
+void backupFolder::afterSave(const std::string& before) noexcept {
     const int64_t now = options_.clock();
     int64_t last = last_.load();
-    if (now - last < options_.everyMillis) return;
+    // A last copy ahead of the clock (the clock was set back) does not count either.
+    if (last <= now && now - last < options_.everyMillis) return;
     // One automatic copy per interval, even when saves race here.
     if (!last_.compare_exchange_strong(last, now)) return;
-    {
+    // The change is saved by now: a copy that cannot be queued (memory short) is that
+    // interval's copy lost, never the save's failure.
+    try {
         std::lock_guard lock(queueMu_);
         pending_ = before;
-        if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    } catch (const std::exception& e) {
+        if (failing_.exchange(true)) return;
+        try {
+            logf("could not keep a copy of the progress in backups: %s", e.what());
+        } catch (...) {
+        }
+        return;
     }
     queued_.notify_one();
 }
@@ -178,6 +204,7 @@ std::vector<backupInfo> backupFolder::list(const dataset* against) const {
     std::vector<backupInfo> out;
     result<std::vector<std::string>> names = files::listFiles(folder_);
     if (names.err) return out;
+    const int64_t now = options_.clock();
     for (const std::string& name : names.value) {
         std::optional<backupName> parsed = parseBackupName(name);
         if (!parsed) continue;
@@ -186,7 +213,7 @@ std::vector<backupInfo> backupFolder::list(const dataset* against) const {
         result<progressMap> map = readProgressBytes(bytes.value);
         if (map.err) continue;
         out.push_back({name, parsed->time, parsed->reason,
-                       against ? countProgress(map.value, *against) : countProgress(map.value)});
+                       against ? countProgress(map.value, *against) : countProgress(map.value), parsed->time > now});
     }
     std::sort(out.begin(), out.end(), [](const backupInfo& a, const backupInfo& b) {
         return a.time != b.time ? a.time > b.time : a.name > b.name;

@@ -33,6 +33,7 @@ struct backupInfo {
     int64_t time = 0; // Unix milliseconds, from the name
     backupReason reason = backupReason::hourly;
     progressCounts counts;
+    bool ahead = false; // dated after the clock's time now
 };
 
 // The name's time and reason; none for a name this program did not write.
@@ -65,9 +66,14 @@ public:
 
     // Writes a copy now and prunes the set; the error when it could not be written.
     error take(std::string_view bytes, backupReason why);
+    // Only the writing of take, for a caller holding a lock that saves wait on: pruning
+    // reads every copy, so it comes after, with prune(), once that lock is let go.
+    error write(std::string_view bytes, backupReason why);
+    void prune();
     // After a saved change: when no copy was made for the interval, `before` (the file as
     // it was before the change) is written on a background thread. Cheap otherwise.
-    void afterSave(const std::string& before);
+    // Never throws: the change is saved by then.
+    void afterSave(const std::string& before) noexcept;
 
     // Every readable copy, newest first; others are skipped. With `against`, each is
     // counted as the phones count with that list.
@@ -76,7 +82,7 @@ public:
     result<std::string> read(std::string_view name) const;
 
 private:
-    void prune();
+    void pruneLocked();
     void work();
 
     const std::string folder_;

@@ -35,8 +35,13 @@ error writeFileSafe(const std::string& path, std::string_view bytes, const safeW
     if (!failure) failure = steps.sync(h);
     error closed = steps.close(h);
     if (!failure) failure = closed;
-    if (failure) return failure;
-    if (error err = steps.rename(temp, path)) return err;
+    if (!failure) failure = steps.rename(temp, path);
+    // A failed write leaves nothing behind: a restore point's temporary file is named
+    // after it, so each failure would leave one more.
+    if (failure) {
+        files::removeFile(temp);
+        return failure;
+    }
     // The rename is done; a folder that cannot be flushed still holds the new file, and
     // a later flush (of this or any other save) makes it durable.
     steps.syncFolder(path);

@@ -35,7 +35,7 @@ struct safeWriteSteps {
 };
 
 // Writes path + ".tmp" (0600), flushes it to disk, renames it over path and flushes the
-// folder, so that a saved change survives a power cut.
+// folder, so that a saved change survives a power cut. On failure the ".tmp" is removed.
 error writeFileSafe(const std::string& path, std::string_view bytes, const safeWriteSteps& steps = {});
 
 } // namespace quillmere

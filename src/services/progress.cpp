@@ -267,10 +267,18 @@ size_t progressStore::waiting() const {
 
 result<std::shared_ptr<const progressSnapshot>> progressStore::replace(progressMap next, backupReason why,
                                                                        int64_t point) {
+    auto replaced = replaceLocked(std::move(next), why, point);
+    // Pruning reads every restore point; saves need not wait for it.
+    if (backups_) backups_->prune();
+    return replaced;
+}
+
+result<std::shared_ptr<const progressSnapshot>> progressStore::replaceLocked(progressMap next, backupReason why,
+                                                                             int64_t point) {
     std::lock_guard lock(mu_);
     // The restore point comes first: without a way back nothing is replaced.
     if (backups_) {
-        if (backups_->take(file_, why)) return {.err = errNoWayBack};
+        if (backups_->write(file_, why)) return {.err = errNoWayBack};
     }
     encodedProgress encoded;
     encoded.assign(next);
@@ -290,8 +298,13 @@ result<std::shared_ptr<const progressSnapshot>> progressStore::replace(progressM
 }
 
 error progressStore::keepCopy(backupReason why) {
-    std::lock_guard lock(mu_);
-    return backups_ ? backups_->take(file_, why) : error{};
+    if (!backups_) return {};
+    {
+        std::lock_guard lock(mu_);
+        if (error err = backups_->write(file_, why)) return err;
+    }
+    backups_->prune();
+    return {};
 }
 
 progressMap progressStore::entries() const {

@@ -125,6 +125,9 @@ public:
 private:
     struct pendingChange;
 
+    // replace() under the lock, short of pruning the restore points.
+    result<std::shared_ptr<const progressSnapshot>> replaceLocked(progressMap next, backupReason why, int64_t point);
+
     // Publishes the compact items with rev_; under the lock, so that snapshots appear in
     // the order of their revisions.
     std::shared_ptr<const progressSnapshot> publishLocked(std::string items);

@@ -21,6 +21,7 @@ const SYNCED = 'Every phone shows a notice naming it within a few seconds.';
 const CHOOSE = 'Choose the file that "Download progress" saved (its name starts with quillmere-progress).';
 const NOT_PROGRESS = `That file is not a Quillmere progress file. ${CHOOSE}`;
 const ITEM_LIST = `That is Quillmere's item list, not a progress file. ${CHOOSE}`;
+const AHEAD = 'Dated later than this PC\'s clock: the clock was ahead when it was made, or it came from another PC.';
 const EMPTY = 'No restore points yet. Quillmere makes one every hour while you play, and before every new item list, restore or import.';
 // The PC's clock as the page sees it; far from UTC, half an hour off, so a time shown
 // in UTC or in the wrong zone cannot pass.
@@ -152,6 +153,25 @@ if (via === 'lan') {
           assert.equal(page.url(), `${base}/backups`);
           await page.context().close();
         }
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('a restore point dated ahead of the PC\'s clock says so; the others do not', async () => {
+      const q = await startWith({ via: 'loopback', progress: { 101: { state: 'chasing' } } });
+      try {
+        const dir = `${q.dataDir}/backups`;
+        mkdirSync(dir, { recursive: true });
+        const ahead = 'progress-20300101-120000-000-hourly.json';
+        const earlier = 'progress-20200101-120000-000-hourly.json';
+        for (const name of [ahead, earlier]) writeFileSync(`${dir}/${name}`, JSON.stringify({ 103: { state: 'obtained' } }));
+        const page = await openBackups(browser, q);
+        assert.deepEqual(await pointRow(page, ahead).locator('p.ahead').allTextContents(), [AHEAD]);
+        assert.equal(await pointRow(page, earlier).locator('p.ahead').count(), 0);
+        await screenshot(page, 'backups-point-ahead-1024x900');
+        assert.deepEqual(await violations(page), []);
+        await page.context().close();
       } finally {
         await q.stop();
       }

@@ -11,6 +11,7 @@ import { startQuillmere, request, streamRequest, tempDir, freePort, sleep, root,
 import { builtin, stepsOf, first, second, third, fileForm } from '../lib/builtin_list.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 import { joinedNamespace, requestFrom } from '../lib/netns.mjs';
+import { threadLimitUnavailable, holdThreads } from '../lib/thread_limit.mjs';
 
 // The program's client must reach only this test's update site, whatever proxy the machine names.
 for (const k of Object.keys(process.env)) if (/^(https?|all|no)_proxy$/i.test(k)) delete process.env[k];
@@ -195,6 +196,49 @@ test('one automatic copy per interval, taken with the first change and holding t
   }
 });
 
+test('a copy dated ahead of the clock is listed as such and never holds off the automatic ones', async () => {
+  const dataDir = tempDir();
+  // A clock once ahead, or a folder from such a PC.
+  const ahead = snapshotName(Date.UTC(2030, 0, 1, 12), 'hourly');
+  seed(dataDir, { [ahead]: fileForm({ [first.id]: { state: 'chasing' } }) });
+  const q = await startQuillmere({ dataDir, env: { QUILLMERE_SNAPSHOT_SECONDS: '1' } });
+  try {
+    const steps = stepsOf(first);
+    // Changes over a few intervals: each interval's first takes a copy.
+    const taken = () => snapshots(dataDir, 'hourly').filter((n) => n !== ahead);
+    for (let i = 0; taken().length < 2; i++) {
+      assert.ok(i < 200, `automatic copies after ${i} changes: ${taken()}`);
+      assert.equal((await change(q, { id: first.id, step: steps[0], done: i % 2 === 0 })).status, 200);
+      await sleep(100);
+    }
+    const listed = (await list(q)).snapshots;
+    assert.equal(listed[0].name, ahead, 'the copy ahead is not listed first');
+    assert.deepEqual(listed.map((s) => s.ahead ?? false), [true, ...listed.slice(1).map(() => false)]);
+  } finally {
+    await q.stop();
+  }
+});
+
+test('held at its threads from the start, the first change is answered 200 and its automatic copy is written', async (t) => {
+  const why = threadLimitUnavailable();
+  if (why) { t.skip(why); return; }
+  const dataDir = tempDir();
+  writeFileSync(path.join(dataDir, 'progress.json'), fileForm({ [third.id]: { state: 'obtained' } }));
+  const q = await startQuillmere({ dataDir, env: { QUILLMERE_SNAPSHOT_SECONDS: '1' } });
+  const held = holdThreads(q.child.pid);
+  try {
+    const before = progressBytes(dataDir);
+    const r = await change(q, { id: second.id, state: 'chasing' });
+    assert.equal(r.status, 200, r.text);
+    assert.equal((await view(q)).rev, JSON.parse(r.text).rev, 'the view is not the change answered');
+    const [copy] = await waitFor('the automatic copy', () => snapshots(dataDir, 'hourly').length && snapshots(dataDir, 'hourly'));
+    assert.ok(snapshotBytes(dataDir, copy).equals(before));
+  } finally {
+    await q.stop();
+    await held.release();
+  }
+});
+
 test('many copies: the newest 30 and the newest of each recent day are kept, strays are skipped and left alone', async () => {
   const dataDir = tempDir();
   const today = todayUTC();
@@ -322,6 +366,7 @@ describe('a copy that cannot be written fails nothing else', () => {
         assert.equal(r.text, noWayBack);
         assert.deepEqual(await stateOf(q), before);
         assert.equal(failures().length, 1);
+        assert.deepEqual(readdirSync(dir).filter((n) => n.endsWith('.tmp')), [], 'a failed copy left its temporary file');
 
         // Once a copy is written again, the next failure is logged again.
         m.mend(dir);

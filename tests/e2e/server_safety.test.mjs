@@ -73,6 +73,60 @@ describe('hostile framing', () => {
   });
 });
 
+// Sends one request on a connection of its own and resolves once the whole answer is in,
+// with the connection still open: { sock, status }.
+function answeredAndHeld(port, head, body) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, '127.0.0.1');
+    let got = Buffer.alloc(0);
+    sock.on('error', () => {}); // a refusal may close the connection while the body goes out
+    sock.on('close', () => reject(new Error(`closed before the answer: ${got.toString('latin1').slice(0, 200)}`)));
+    sock.on('data', (d) => {
+      got = Buffer.concat([got, d]);
+      const text = got.toString('latin1');
+      const end = text.indexOf('\r\n\r\n');
+      const length = Number(text.match(/\r\nContent-Length: (\d+)/i)?.[1]);
+      if (end >= 0 && got.length >= end + 4 + length) {
+        sock.removeAllListeners('close');
+        resolve({ sock, status: Number(text.slice(9, 12)) });
+      }
+    });
+    sock.on('connect', () => { sock.write(head); sock.write(body); });
+  });
+}
+
+describe('4 MiB posted to /backups on 300 connections left open', () => {
+  const body = Buffer.alloc(4 * MiB, 'x'); // no progress file, so a check that reads it refuses it
+  const cases = [
+    { name: 'without the page\'s Origin (refused before the body is read)', origin: false, status: 403 },
+    { name: 'from the page (read, answered and let go)', origin: true, status: 400 },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the memory grows by under 44 MB`, async () => {
+      const q = await startQuillmere();
+      const held = [];
+      try {
+        await q.get('/ping');
+        // Counted from the start, so that a sanitizer's own memory is not the program's.
+        const start = processUsage(q.child.pid).rss;
+        const head = `POST /backups/check HTTP/1.1\r\nHost: 127.0.0.1:${q.port}\r\nContent-Length: ${body.length}\r\n` +
+          (c.origin ? `Origin: http://127.0.0.1:${q.port}\r\n` : '') + '\r\n';
+        for (let i = 0; i < 300; i++) {
+          const r = await answeredAndHeld(q.port, head, body);
+          held.push(r.sock);
+          assert.equal(r.status, c.status, `request ${i + 1}`);
+        }
+        const { rss } = processUsage(q.child.pid);
+        assert.ok(rss - start < 44 * MiB, `RSS ${(start / MiB).toFixed(1)} MiB at the start, ${(rss / MiB).toFixed(1)} MiB with ${held.length} connections held`);
+        assert.equal((await q.get('/ping')).text, 'quillmere');
+      } finally {
+        for (const s of held) s.destroy();
+        await q.stop();
+      }
+    });
+  }
+});
+
 describe('wrong PINs from one IPv6 network', () => {
   const ns = `qm-v6-${process.pid}`;
   let child;

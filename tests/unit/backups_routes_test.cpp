@@ -296,6 +296,48 @@ TEST_F(backupsRoutesTest, aComparisonNamesWhatARestoreWouldChange) {
     EXPECT_EQ(rev(), before);
 }
 
+TEST_F(backupsRoutesTest, whatWouldBeRefusedIsRefusedOnTheHeadersAlone) {
+    struct row {
+        const char* what;
+        const char* method;
+        const char* path;
+        std::string peer, host;
+        headerList headers;
+        int status; // 0: left to the route, which reads the body
+    };
+    const headerList page{{"Origin", pageOrigin}}, pin{{"X-Pin", "424242"}};
+    const row rows[] = {
+        {"an import from the page", "POST", "/backups/import", "127.0.0.1", thisPC, page, 0},
+        {"an import without the page's origin", "POST", "/backups/import", "127.0.0.1", thisPC, {}, 403},
+        {"a check from another site",
+         "POST",
+         "/backups/check",
+         "127.0.0.1",
+         thisPC,
+         {{"Origin", "http://evil.example"}},
+         403},
+        {"a check from a phone", "POST", "/backups/check", "192.168.1.20", "192.168.1.5:49152", page, 403},
+        {"a check by a rebound name", "POST", "/backups/check", "127.0.0.1", "evil.example:49152", page, 403},
+        {"a new PIN from a phone", "POST", "/connect/pin", "192.168.1.20", "192.168.1.5:49152", {}, 403},
+        {"a change by another site's name", "POST", "/api/progress", "192.168.1.20", "evil.example", pin, 421},
+        // The PIN is counted only once the request is read.
+        {"a change with a wrong PIN",
+         "POST",
+         "/api/progress",
+         "192.168.1.20",
+         "192.168.1.5:49152",
+         {{"X-Pin", "1"}},
+         0},
+        {"no route", "POST", "/nowhere", "192.168.1.20", "192.168.1.5:49152", {}, 0},
+    };
+    for (const row& r : rows) {
+        const httpRequest q = makeRequest(r.method, r.path, {r.peer, 5000}, r.headers, r.host, "");
+        httpResponse w;
+        EXPECT_EQ(refuseBeforeBody(w, q, findRoute(q), live), r.status != 0) << r.what;
+        if (r.status != 0) EXPECT_EQ(w.status, r.status) << r.what;
+    }
+}
+
 TEST(findRoute, onlyAFileSentFromThisPcMayBeLarge) {
     struct row {
         const char* method;

@@ -240,9 +240,10 @@ TEST_F(writeFileSafeTest, firstFailureWinsAndTheTargetStays) {
         EXPECT_TRUE(err.is(want)) << c.what << ": " << err.message();
         EXPECT_EQ(taken, c.wantSteps) << c.what;
         EXPECT_EQ(dir.read("progress.json"), "old") << c.what;
-        EXPECT_TRUE(dir.exists("progress.json.tmp")) << c.what;
+        // A restore point's temporary file is named after it: one left per failure would pile up.
+        EXPECT_FALSE(dir.exists("progress.json.tmp")) << c.what;
 
-        // The next safe write that works replaces both.
+        // The next safe write that works replaces it.
         EXPECT_FALSE(writeFileSafe(dir.file("progress.json"), "fixed")) << c.what;
         EXPECT_EQ(dir.read("progress.json"), "fixed") << c.what;
         EXPECT_FALSE(dir.exists("progress.json.tmp")) << c.what;
@@ -255,7 +256,7 @@ TEST_F(writeFileSafeTest, failedRenameReturnsItsError) {
     s.rename = [&](const std::string&, const std::string&) { return renameErr; };
     EXPECT_TRUE(writeFileSafe(dir.file("items.json"), "new", s).is(renameErr));
     EXPECT_EQ(dir.read("items.json"), "old");
-    EXPECT_EQ(dir.read("items.json.tmp"), "new");
+    EXPECT_FALSE(dir.exists("items.json.tmp"));
 
     EXPECT_FALSE(writeFileSafe(dir.file("items.json"), "newer"));
     EXPECT_EQ(dir.read("items.json"), "newer");

@@ -114,4 +114,39 @@ TEST(httpServer, aSessionThatFailsToSetUpCostsOnlyItsConnection) {
     EXPECT_EQ(logged.find("stopped unexpectedly"), std::string::npos) << logged;
 }
 
+TEST(httpServer, aRequestRefusedOnItsHeadersIsAnsweredWithoutItsBodyAndNeverHandled) {
+    auto handled = std::make_shared<std::atomic<int>>(0);
+    server::routes r{
+        .find = {},
+        .respond =
+            [handled](httpResponse& w, const httpRequest& q, const routeMatch&) {
+                handled->fetch_add(1);
+                w.body = "served " + std::to_string(q.body.size());
+            },
+        .refuseBeforeBody =
+            [](httpResponse& w, const httpRequest& q, const routeMatch&) {
+                if (q.header("X-Refuse").empty()) return false;
+                w.status = 403;
+                w.body = "refused";
+                return true;
+            },
+    };
+    const unsigned short port = startServer(std::move(r));
+    ASSERT_NE(port, 0);
+
+    // The body announced is never sent: only an answer made before reading it can come.
+    exchangeResult refused =
+        exchange(port, "POST /x HTTP/1.1\r\nHost: x\r\nX-Refuse: 1\r\nContent-Length: 100000\r\n\r\n");
+    EXPECT_TRUE(refused.received.starts_with("HTTP/1.1 403 Forbidden\r\n")) << refused.received;
+    EXPECT_TRUE(refused.received.ends_with("\r\nConnection: close\r\n\r\nrefused")) << refused.received;
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(handled->load(), 0);
+
+    // Not refused: read whole and handled.
+    exchangeResult served =
+        exchange(port, "POST /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_TRUE(served.received.ends_with("\r\n\r\nserved 3")) << served.received;
+    EXPECT_EQ(handled->load(), 1);
+}
+
 } // namespace

@@ -203,6 +203,12 @@ TEST_F(routerTest, theApiAnswersOnlyThisPcsNames) {
         {"mypc:8787", 200},
         {"mypc.local:8787", 200},
         {"MyPC.LOCAL", 200},
+        {"mypc.lan", 200},
+        {"mypc.lan:8787", 200},
+        {"mypc.home", 200},
+        {"MyPC.Home.Arpa:8787", 200},
+        {"mypc.internal", 200},
+        {"nas.office.lan", 200},
         {"[::1]:8787", 200},
         {"[fe80::1]", 200},
         {"", 200}, // HTTP/1.0 without Host
@@ -212,6 +218,16 @@ TEST_F(routerTest, theApiAnswersOnlyThisPcsNames) {
         {"mypc.local.evil.example", 421},
         {".local", 421},
         {"mypc.local.", 421},
+        {".lan", 421},
+        {"mypc..lan", 421},
+        {"home.arpa", 421},
+        {".home.arpa", 421},
+        {"mypc.arpa", 421},
+        {"mypc.lan.evil.example", 421},
+        {"evil-home.com", 421},
+        {"mypc.homes", 421},
+        {"mypc.co.uk", 421},
+        {"mypc.internal.evil.example", 421},
         {"1.2.3.4.evil", 421},
         {"[evil.example]:80", 421},
         {"mypc:80x", 421},
@@ -563,6 +579,27 @@ TEST_F(routerTest, writeBytesReplacesEarlierHeaders) {
     EXPECT_EQ(w.header("Content-Type"), "application/json");
     EXPECT_EQ(w.header("Cache-Control"), "no-store");
     EXPECT_EQ(w.headers.size(), 4u);
+}
+
+TEST(fromThisPCPage, exactlyOneOriginThatIsTheRequestsOwn) {
+    const struct {
+        const char* what;
+        headerList headers;
+        bool want;
+    } cases[] = {
+        {"its own origin", {{"Origin", "http://127.0.0.1:49152"}}, true},
+        {"its own, the name in another case", {{"origin", "http://127.0.0.1:49152"}}, true},
+        {"none", {}, false},
+        {"another site's", {{"Origin", "http://evil.example"}}, false},
+        {"its own, then another", {{"Origin", "http://127.0.0.1:49152"}, {"Origin", "http://evil.example"}}, false},
+        {"another, then its own", {{"Origin", "http://evil.example"}, {"Origin", "http://127.0.0.1:49152"}}, false},
+        {"its own twice", {{"Origin", "http://127.0.0.1:49152"}, {"Origin", "http://127.0.0.1:49152"}}, false},
+    };
+    for (const auto& c : cases) {
+        const httpRequest r =
+            makeRequest("POST", "/backups/import", {"127.0.0.1", 5}, c.headers, "127.0.0.1:49152", "");
+        EXPECT_EQ(fromThisPCPage(r), c.want) << c.what;
+    }
 }
 
 TEST(isThisPC, peerAndHostMustBothBeThisPc) {
