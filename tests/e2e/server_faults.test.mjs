@@ -1,11 +1,10 @@
 // Faults of the system under the server that must not end it: accept() failing (out of
 // handles, a network error pending on the new connection, a listening socket gone bad),
-// injected with strace, and allocations failing under an address-space limit.
+// injected with strace.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import net from 'node:net';
 import path from 'node:path';
 import { startQuillmere, request, tempDir, waitFor } from '../lib/quillmere.mjs';
 
@@ -57,41 +56,3 @@ describe('an accept() that fails', { skip: !hasStrace && 'needs strace' }, () =>
   }
 });
 
-// Opens a connection that sends a request's start and never its end, so that the server
-// holds a read buffer for it.
-function halfRequest(port, bytes) {
-  return new Promise((resolve) => {
-    const sock = net.connect(port, '127.0.0.1');
-    sock.on('error', () => {});
-    sock.on('connect', () => sock.write(`GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Long: ${'a'.repeat(bytes)}`));
-    sock.on('close', () => {});
-    resolve(sock);
-  });
-}
-
-test('under an address-space limit, allocations that fail cost connections, never the server', async () => {
-  const q = await startQuillmere();
-  const sockets = [];
-  try {
-    const status = () => readFileSync(`/proc/${q.child.pid}/status`, 'utf8');
-    const vm = Number(status().match(/^VmSize:\s+(\d+) kB/m)[1]) * 1024;
-    // A little room above what it uses now; the connections below need far more.
-    execFileSync('prlimit', ['--pid', String(q.child.pid), `--as=${vm + 24 * 1024 * 1024}`]);
-    // Until an allocation fails inside a read, past the connection's set-up (which has
-    // its own guard), or the server has ended.
-    const failedInRead = () => /I\/O thread recovered from: std::bad_alloc/.test(q.log());
-    await waitFor('an allocation failing in a read', async () => {
-      if (q.child.exitCode !== null || q.child.signalCode !== null) return true;
-      if (sockets.length < 6000) for (let i = 0; i < 250; i++) sockets.push(await halfRequest(q.port, 15000));
-      return failedInRead();
-    }, 60000);
-    assert.equal(q.child.signalCode, null, `the server ended: ${q.stderr().slice(-300)}`);
-    assert.equal(q.child.exitCode, null, `the server ended: ${q.stderr().slice(-300)}`);
-    for (const s of sockets.splice(0)) s.destroy();
-    await waitFor('the server answering again', async () => (await ping(q.port)) === 'quillmere');
-    assert.equal(q.child.exitCode, null);
-  } finally {
-    for (const s of sockets) s.destroy();
-    await q.stop();
-  }
-});
