@@ -90,24 +90,10 @@ error renameReplace(const std::string& from, const std::string& to) {
     return {};
 }
 
-result<std::vector<std::string>> listFiles(const std::string& folder) {
-    struct dirTraits {
-        using type = DIR*;
-        static DIR* invalid() { return nullptr; }
-        static void close(DIR* d) { ::closedir(d); }
-    };
-    ownedHandle<dirTraits> dir(::opendir(folder.c_str()));
-    if (!dir) return {.err = osError("open", folder, errno)};
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        struct stat st {};
-        if (::stat(join(folder, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
-    }
-    return {std::move(names)};
-}
+namespace {
 
-result<std::vector<std::string>> listFolders(const std::string& folder) {
+// The names in `folder` of one kind: plain files, or folders (without "." and "..").
+result<std::vector<std::string>> listEntries(const std::string& folder, bool folders) {
     struct dirTraits {
         using type = DIR*;
         static DIR* invalid() { return nullptr; }
@@ -120,10 +106,17 @@ result<std::vector<std::string>> listFolders(const std::string& folder) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::stat(join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
+        if (::stat(join(folder, name).c_str(), &st) == 0 && (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+            names.push_back(name);
     }
     return {std::move(names)};
 }
+
+} // namespace
+
+result<std::vector<std::string>> listFiles(const std::string& folder) { return listEntries(folder, false); }
+
+result<std::vector<std::string>> listFolders(const std::string& folder) { return listEntries(folder, true); }
 
 error removeFolder(const std::string& path) {
     if (::rmdir(path.c_str()) != 0) return osError("remove", path, errno);

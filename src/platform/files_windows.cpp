@@ -86,7 +86,10 @@ error renameReplace(const std::string& from, const std::string& to) {
     return {};
 }
 
-result<std::vector<std::string>> listFiles(const std::string& folder) {
+namespace {
+
+// The names in `folder` of one kind: plain files, or folders (without "." and "..").
+result<std::vector<std::string>> listEntries(const std::string& folder, bool folders) {
     struct findTraits {
         using type = HANDLE;
         static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
@@ -101,31 +104,18 @@ result<std::vector<std::string>> listFiles(const std::string& folder) {
     }
     std::vector<std::string> names;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(utf8(found.cFileName));
+        const std::string name = utf8(found.cFileName);
+        const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (isFolder == folders && name != "." && name != "..") names.push_back(name);
     } while (FindNextFileW(search.get(), &found));
     return {std::move(names)};
 }
 
-result<std::vector<std::string>> listFolders(const std::string& folder) {
-    struct findTraits {
-        using type = HANDLE;
-        static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-        static void close(HANDLE h) { FindClose(h); }
-    };
-    WIN32_FIND_DATAW found{};
-    ownedHandle<findTraits> search(FindFirstFileW(utf16(join(folder, "*")).c_str(), &found));
-    if (!search) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND) return {};
-        return {.err = osError("open", folder, code)};
-    }
-    std::vector<std::string> names;
-    do {
-        const std::string name = utf8(found.cFileName);
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileW(search.get(), &found));
-    return {std::move(names)};
-}
+} // namespace
+
+result<std::vector<std::string>> listFiles(const std::string& folder) { return listEntries(folder, false); }
+
+result<std::vector<std::string>> listFolders(const std::string& folder) { return listEntries(folder, true); }
 
 error removeFolder(const std::string& path) {
     if (!RemoveDirectoryW(utf16(path).c_str())) return osError("remove", path, GetLastError());
