@@ -1,12 +1,12 @@
 // Characters on the phone: the picker over the lists, each phone's own choice, two
 // phones on two characters kept apart, and the Characters screen that adds, renames and
 // removes them in the PC's words.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launch, startWith, openPaired, phoneAt, progressOnDisk, undated, watchPolls, bringsRev, eventually, screenshot, recordApi,
+  programAndBrowser, openPaired, phoneAt, progressOnDisk, undated, watchPolls, bringsRev, eventually, screenshot, recordApi,
 } from '../lib/browser.mjs';
 
 const api = (q, method, p, body) => fetch(`${q.base}${p}`,
@@ -32,23 +32,15 @@ const picker = (page) => page.evaluate(() => {
 });
 
 describe('characters on the phone', () => {
-  let q, browser;
-  before(async () => {
-    q = await startWith();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await q?.stop();
-  });
+  const run = programAndBrowser();
 
   test('the picker shows once a second character exists, and each phone keeps its own choice over a reload', async () => {
-    const page = await openPaired(browser, q);
+    const page = await openPaired(run.browser, run.q);
     // One character: no picker, only the way to the Characters screen near the heading.
     await page.locator('.chars-open').waitFor();
     assert.equal(await page.locator('#character').count(), 0);
 
-    await addOnPC(q, 'Rogue');
+    await addOnPC(run.q, 'Rogue');
     await page.reload();
     await page.locator('#character').waitFor();
     // The first one has no name yet.
@@ -60,7 +52,7 @@ describe('characters on the phone', () => {
     await eventually(() => assert.ok(asked.includes(`GET ${poll2}`), asked.join(', ')));
 
     // The other phone never chose, so it shows the first one.
-    const other = await openPaired(browser, q);
+    const other = await openPaired(run.browser, run.q);
     await other.locator('#character').waitFor();
     assert.equal((await picker(other)).chosen, '1');
 
@@ -78,7 +70,7 @@ describe('characters on the phone', () => {
 
     {
       const w = 320;
-      const small = await phoneAt(browser, q, { width: w, height: 640 }, true);
+      const small = await phoneAt(run.browser, run.q, { width: w, height: 640 }, true);
       await small.locator('#character').waitFor();
       // Large text on a small phone: the picker and its button stay inside the screen, and
       // the picker shows about ten letters of the name or the whole width.
@@ -103,10 +95,10 @@ describe('characters on the phone', () => {
   });
 
   test('two phones on two characters never see each other\'s changes; two on one stay in step', async () => {
-    await withRogue(q);
-    const one = await openPaired(browser, q);
-    const two = await openPaired(browser, q);
-    const twoToo = await openPaired(browser, q);
+    await withRogue(run.q);
+    const one = await openPaired(run.browser, run.q);
+    const two = await openPaired(run.browser, run.q);
+    const twoToo = await openPaired(run.browser, run.q);
     for (const p of [one, two, twoToo]) await p.locator('#character').waitFor();
     await choose(one, '1');
     await choose(two, '2');
@@ -128,7 +120,7 @@ describe('characters on the phone', () => {
     ]);
     const gotRev = (await got.json()).rev;
     await two.getByText('Summon the Ash King').click();
-    await eventually(() => assert.equal(secondOnDisk(q)['101']?.steps?.['ash-king/summon'], true));
+    await eventually(() => assert.equal(secondOnDisk(run.q)['101']?.steps?.['ash-king/summon'], true));
 
     // The other phone on the second character shows them at its next poll.
     await polls.twoToo.drawnBy(bringsRev(gotRev), () => document.getElementById('t-obtained').textContent === 'Obtained (1)', null,
@@ -142,15 +134,15 @@ describe('characters on the phone', () => {
     assert.equal(await twoToo.locator('#i-103 .pill').count(), 0);
 
     // Each character's file holds its own.
-    assert.deepEqual(progressOnDisk(q), { 103: { state: 'chasing' } });
-    assert.deepEqual(undated(secondOnDisk(q)), { 101: { state: 'obtained', steps: { 'ash-king/summon': true } } });
+    assert.deepEqual(progressOnDisk(run.q), { 103: { state: 'chasing' } });
+    assert.deepEqual(undated(secondOnDisk(run.q)), { 101: { state: 'obtained', steps: { 'ash-king/summon': true } } });
     for (const p of [one, two, twoToo]) await p.context().close();
   });
 
   test('switching leaves the other character\'s offer to undo and note draft behind', async () => {
-    await withRogue(q);
-    assert.equal((await api(q, 'POST', poll2, { id: 101, state: 'obtained' })).status, 200);
-    const page = await openPaired(browser, q);
+    await withRogue(run.q);
+    assert.equal((await api(run.q, 'POST', poll2, { id: 101, state: 'obtained' })).status, 200);
+    const page = await openPaired(run.browser, run.q);
     await page.locator('#character').waitFor();
     await choose(page, '1');
     await page.waitForFunction(() => !state.switching && state.character === '1');
@@ -179,12 +171,12 @@ describe('characters on the phone', () => {
     await page.locator('#i-102').click();
     assert.equal(await page.locator('#note').inputValue(), draft);
     await page.context().close();
-    assert.equal((await api(q, 'POST', '/api/progress', { id: 104, state: '' })).status, 200);
+    assert.equal((await api(run.q, 'POST', '/api/progress', { id: 104, state: '' })).status, 200);
   });
 
   test('add, rename and remove from the phone, the PC\'s words for a bad name, and markup shown as text', async () => {
-    await withRogue(q);
-    const page = await openPaired(browser, q);
+    await withRogue(run.q);
+    const page = await openPaired(run.browser, run.q);
     await page.locator('.chars-open').click();
     await page.locator('h1', { hasText: 'Characters' }).waitFor();
     const said = page.locator('#chars-said');
@@ -220,18 +212,18 @@ describe('characters on the phone', () => {
     await page.locator('#char-rename').fill('Main');
     await page.locator('#char-rename').press('Enter');
     await eventually(async () => assert.deepEqual(await names(), ['Main', 'Rogue', markup]));
-    assert.deepEqual(await namesOnPC(q), ['Main', 'Rogue', markup]);
+    assert.deepEqual(await namesOnPC(run.q), ['Main', 'Rogue', markup]);
 
     // Removing asks first and says where the progress goes.
     const third = page.locator('#chars > li').nth(2);
     await third.getByRole('button', { name: 'Remove' }).click();
     const ask = page.locator('.char-ask');
     assert.match(await ask.textContent(), /restore point on the PC/);
-    assert.deepEqual(await namesOnPC(q), ['Main', 'Rogue', markup], 'removed before it was confirmed');
+    assert.deepEqual(await namesOnPC(run.q), ['Main', 'Rogue', markup], 'removed before it was confirmed');
     await screenshot(page, 'characters-remove-390');
     await page.locator('#char-remove').click();
     await eventually(async () => assert.deepEqual(await names(), ['Main', 'Rogue']));
-    assert.deepEqual(await namesOnPC(q), ['Main', 'Rogue']);
+    assert.deepEqual(await namesOnPC(run.q), ['Main', 'Rogue']);
     // The first one cannot be removed, so it offers no way to.
     assert.equal(await page.locator('#chars > li').first().getByRole('button', { name: 'Remove' }).count(), 0);
 
@@ -241,7 +233,7 @@ describe('characters on the phone', () => {
     assert.deepEqual((await picker(page)).names, ['Main', 'Rogue']);
     await page.context().close();
 
-    const small = await phoneAt(browser, q, { width: 320, height: 640 }, true);
+    const small = await phoneAt(run.browser, run.q, { width: 320, height: 640 }, true);
     // There the way is below the list.
     await small.locator('.chars-below button').click();
     await small.locator('#chars').waitFor();
@@ -252,12 +244,12 @@ describe('characters on the phone', () => {
   });
 
   test('a phone whose character is removed elsewhere shows the first one', async () => {
-    const id = await addOnPC(q, 'Brief');
-    const page = await openPaired(browser, q);
+    const id = await addOnPC(run.q, 'Brief');
+    const page = await openPaired(run.browser, run.q);
     await page.locator('#character').waitFor();
     await choose(page, id);
     await page.waitForFunction((c) => !state.switching && state.character === c, id);
-    const r = await api(q, 'POST', `/api/characters/${id}/remove`, {});
+    const r = await api(run.q, 'POST', `/api/characters/${id}/remove`, {});
     assert.equal(r.status, 200);
     // The next poll finds it gone.
     await page.waitForFunction(() => state.character === '1' && !state.switching, null, { timeout: 30000 });
