@@ -1,7 +1,8 @@
 // The backups page on this PC: the phone page's link to it, a restore point brought back
 // (and undone) while a phone watches, the checked import with its report, damaged and
-// oversized files, the look at 200 % text, axe; and the new-list notice on the phone.
-// Through the LAN, the other side: no link, and the page refused to that peer.
+// oversized files, the look at 200 % text, axe, a second character chosen on the page;
+// and the new-list notice on the phone. Through the LAN, the other side: no link, and
+// the page and its routes refused to that peer.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
