@@ -183,6 +183,18 @@ void backupsPage(httpResponse& w, const httpRequest& request, const routeContext
     writeBytes(w, 200, "text/html; charset=utf-8", assets::backupsPage());
 }
 
+void listBackupCharacters(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
+    if (refused(w, request, c)) return;
+    jsonArray all;
+    if (c.characters) {
+        for (characterInfo& one : c.characters->list())
+            all.push_back(jsonObject{{"id", std::move(one.id)}, {"name", std::move(one.name)}});
+    } else {
+        all.push_back(jsonObject{{"id", std::string(firstCharacterId)}, {"name", std::string()}});
+    }
+    writeJson(w, 200, jsonObject{{"characters", std::move(all)}});
+}
+
 void listBackups(httpResponse& w, const httpRequest& request, const routeContext& c, bool) {
     chosen who;
     if (refused(w, request, c) || !choose(w, request, c, who)) return;

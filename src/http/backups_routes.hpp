@@ -12,6 +12,9 @@
 namespace quillmere {
 
 void backupsPage(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
+// GET "/backups/characters": {"characters": [{"id", "name"}, ...]}, the first one first,
+// so that the page can offer a choice; without a roster, the first character alone.
+void listBackupCharacters(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 void listBackups(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 void downloadProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);
 void checkImport(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip);

@@ -340,6 +340,7 @@ constexpr route routeTable[] = {
     {"GET", "/backups", thisPC, false, 0, backupsPage},          // from memory
     // These read or write files.
     {"GET", "/backups/list", thisPC, true, 0, listBackups},
+    {"GET", "/backups/characters", thisPC, true, 0, listBackupCharacters}, // waits while an add flushes the list
     {"GET", "/backups/download", thisPC, true, 0, downloadProgress},
     {"POST", "/backups/check", thisPC, true, importReadLimit, checkImport},
     {"POST", "/backups/import", thisPC, true, importReadLimit, importProgress},

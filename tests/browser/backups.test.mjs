@@ -1,7 +1,8 @@
 // The backups page on this PC: the phone page's link to it, a restore point brought back
 // (and undone) while a phone watches, the checked import with its report, damaged and
-// oversized files, the look at 200 % text, axe; and the new-list notice on the phone.
-// Through the LAN, the other side: no link, and the page refused to that peer.
+// oversized files, the look at 200 % text, axe, a second character chosen on the page;
+// and the new-list notice on the phone. Through the LAN, the other side: no link, and
+// the page and its routes refused to that peer.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -129,6 +130,18 @@ if (via === 'lan') {
       assert.deepEqual(progressOnDisk(q), { 101: { state: 'chasing' } });
       await page.context().close();
     });
+
+    test('the characters of the backups page are refused to a phone, with a second character too', async () => {
+      const added = await q.get('/api/characters', withPin(q, { method: 'POST', body: JSON.stringify({ name: 'Rogue' }) }));
+      assert.equal(added.status, 200, added.text);
+      const page = await openPaired(browser, q);
+      const answer = await page.evaluate(async () => {
+        const r = await fetch('/backups/characters');
+        return [r.status, await r.text()];
+      });
+      assert.deepEqual(answer, [403, FOREIGN]);
+      await page.context().close();
+    });
   });
 } else {
   describe('backups on this PC', { concurrency: true }, () => {
@@ -237,6 +250,68 @@ if (via === 'lan') {
         assert.deepEqual(progressOnDisk(q), played);
         await page.context().close();
         await phone.context().close();
+      } finally {
+        await q.stop();
+      }
+    });
+
+    test('a second character: chosen by its name as text, its restore point and download its own', async () => {
+      const firstProgress = { 101: { state: 'chasing' } };
+      const q = await startWith({ via: 'loopback', progress: firstProgress });
+      try {
+        // With one character the page is as it always was.
+        const single = await openBackups(browser, q);
+        assert.equal(await single.locator('#picker').isHidden(), true);
+        assert.equal(await single.locator('#download').getAttribute('href'), '/backups/download');
+        await single.context().close();
+
+        const name = '<b>Rogue</b> <img src=x>';
+        const added = await q.get('/api/characters', withPin(q, { method: 'POST', body: JSON.stringify({ name }) }));
+        assert.equal(added.status, 200, added.text);
+        const two = `${q.dataDir}/characters/2`;
+        const change = await q.get('/api/characters/2/progress', withPin(q, { method: 'POST', body: JSON.stringify({ id: 102, state: 'obtained' }) }));
+        assert.equal(change.status, 200, change.text);
+        const pointName = 'progress-20200101-120000-000-hourly.json';
+        const pointHeld = { 103: { state: 'chasing' }, 104: { state: 'obtained' } };
+        mkdirSync(`${two}/backups`, { recursive: true });
+        writeFileSync(`${two}/backups/${pointName}`, JSON.stringify(pointHeld));
+        // The same name in the first character's folder holds something else, so that a
+        // restore of the wrong one shows.
+        mkdirSync(`${q.dataDir}/backups`, { recursive: true });
+        writeFileSync(`${q.dataDir}/backups/${pointName}`, JSON.stringify({ 104: { state: 'chasing' } }));
+        const firstBytes = readFileSync(`${q.dataDir}/progress.json`);
+
+        const page = await openBackups(browser, q);
+        const asked = [];
+        page.on('request', (r) => { const u = new URL(r.url()); if (u.pathname.startsWith('/backups/')) asked.push(u.pathname + u.search); });
+        const picker = page.getByLabel('Character', { exact: true });
+        assert.deepEqual(await picker.locator('option').allTextContents(), ['Character 1', name]);
+        assert.equal(await page.locator('#now-title').textContent(), 'Progress of Character 1 now');
+        await picker.selectOption({ label: name });
+        await page.locator('#now').getByText('0 chasing, 1 obtained, 0 steps checked.').waitFor();
+        // Shown as text: no element came of the name.
+        assert.equal(await page.locator('main img, main b:text-is("Rogue")').count(), 0);
+        assert.deepEqual(await page.locator('h2').allTextContents(),
+          [`Progress of ${name} now`, `Import a progress file for ${name}`, `Restore points of ${name}`]);
+
+        const row = pointRow(page, pointName);
+        assert.equal(await row.locator('p.mute').textContent(), '1 chasing, 1 obtained, 0 steps checked');
+        await row.getByRole('button', { name: /^Restore progress from / }).click();
+        assert.equal(await row.locator('p').filter({ hasText: 'Replace ' }).textContent(),
+          `Replace the progress of ${name} now with this restore point? Quillmere keeps a restore point of it first.`);
+        await screenshot(page, 'backups-second-character-1024x900');
+        assert.deepEqual(await violations(page), []);
+        await row.getByRole('button', { name: 'Replace my progress with this one' }).click();
+        const point = (await listed(q)).snapshots.find((s) => s.name === pointName);
+        await page.locator('#restore-status').getByText(`Restored the progress of ${name} from ${shownTime(point.time)}. ${SYNCED}`).waitFor();
+        assert.deepEqual(JSON.parse(readFileSync(`${two}/progress.json`, 'utf8')), pointHeld);
+        assert.ok(readFileSync(`${q.dataDir}/progress.json`).equals(firstBytes), 'the first character\'s file changed');
+        assert.ok(asked.includes('/backups/list?character=2') && asked.includes('/backups/restore?character=2'), asked.join(' '));
+
+        const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name: 'Download progress' }).click()]);
+        assert.match(download.suggestedFilename(), /^quillmere-progress-character-2-\d{4}-\d\d-\d\d\.json$/);
+        assert.ok(readFileSync(await download.path()).equals(readFileSync(`${two}/progress.json`)));
+        await page.context().close();
       } finally {
         await q.stop();
       }

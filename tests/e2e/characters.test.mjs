@@ -9,6 +9,7 @@ import path from 'node:path';
 import { startQuillmere, request, tempDir, root, postChange, waitFor } from '../lib/quillmere.mjs';
 import { builtin, stepsOf, first, second, third, fileForm } from '../lib/builtin_list.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
+import { joinedNamespace, requestFrom } from '../lib/netns.mjs';
 
 // The program's client must reach only this test's update site, whatever proxy the machine names.
 for (const k of Object.keys(process.env)) if (/^(https?|all|no)_proxy$/i.test(k)) delete process.env[k];
@@ -260,6 +261,40 @@ describe('who may ask', () => {
     const r = await request(q.port, { path: '/backups/list?character=2', host: `192.168.1.5:${q.port}` });
     assert.equal(r.status, 403);
     assert.equal((await q.get('/backups/list?character=2')).status, 200);
+  });
+});
+
+describe('the backups page\'s list of characters', () => {
+  let q;
+  before(async () => {
+    q = await startQuillmere();
+    assert.equal((await add(q, 'Rogue <b>x</b>')).status, 200);
+    assert.equal((await add(q, 'Mage')).status, 200);
+    assert.equal((await remove(q, '2')).status, 200);
+  });
+  after(() => q.stop());
+
+  test('on this PC it is the characters\' list without the PIN, the first one first', async () => {
+    const r = await q.get('/backups/characters');
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(JSON.parse(r.text), { characters: await characters(q) });
+    assert.deepEqual(JSON.parse(r.text).characters, [{ id: '1', name: '' }, { id: '3', name: 'Mage' }]);
+  });
+
+  test('a peer on the LAN and a rebound name are refused', async (t) => {
+    const refused = 'Open this page on the PC that is running Quillmere.';
+    const rebound = await request(q.port, { path: '/backups/characters', host: `evil.example:${q.port}` });
+    assert.deepEqual([rebound.status, rebound.text], [403, refused]);
+    let peer;
+    try { peer = joinedNamespace(); } catch (e) { t.skip(e.message); return; }
+    try {
+      for (const host of [`127.0.0.1:${q.port}`, `${peer.hostAddr}:${q.port}`]) {
+        const r = requestFrom(peer.ns, q.port, { path: '/backups/characters', host, address: peer.hostAddr, headers: { 'X-Pin': q.pin() } });
+        assert.deepEqual([r.status, r.text], [403, refused], host);
+      }
+    } finally {
+      peer.remove();
+    }
   });
 });
 

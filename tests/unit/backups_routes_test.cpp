@@ -9,6 +9,7 @@
 #include "item_lists.hpp"
 #include "platform/system.hpp"
 #include "route_fixture.hpp"
+#include "services/characters.hpp"
 
 using namespace quillmere;
 
@@ -336,6 +337,38 @@ TEST_F(backupsRoutesTest, whatWouldBeRefusedIsRefusedOnTheHeadersAlone) {
         EXPECT_EQ(refuseBeforeBody(w, q, findRoute(q), live), r.status != 0) << r.what;
         if (r.status != 0) EXPECT_EQ(w.status, r.status) << r.what;
     }
+}
+
+// The page's choice of character: the roster's list, first one first, for this PC only.
+TEST_F(backupsRoutesTest, theCharactersAreListedForThisPcOnly) {
+    EXPECT_EQ(serve("GET", "/backups/characters").content(), R"({"characters":[{"id":"1","name":""}]})");
+
+    characterRoster roster(data.path(), items, progress, &backups);
+    ASSERT_FALSE(roster.load());
+    ASSERT_FALSE(roster.add("<b>Rogue</b>").err);
+    ASSERT_FALSE(roster.rename("1", "Mage").err);
+    live.characters = &roster;
+    httpResponse w = serve("GET", "/backups/characters");
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(json(w), boost::json::parse(R"({"characters":[{"id":"1","name":"Mage"},{"id":"2","name":"<b>Rogue</b>"}]})"));
+
+    const std::string refused = "Open this page on the PC that is running Quillmere.";
+    const std::pair<std::string, std::string> strangers[] = {
+        {"192.168.1.20", "192.168.1.5:49152"}, // a phone
+        {"192.168.1.5", "192.168.1.5:49152"},  // this PC by its network address
+        {"127.0.0.1", "evil.example:49152"},   // a rebound name
+    };
+    for (const auto& [peer, host] : strangers) {
+        httpResponse s = serve("GET", "/backups/characters", "", {}, {peer, 5000}, host);
+        EXPECT_EQ(s.status, 403) << peer << " as " << host;
+        EXPECT_EQ(s.content(), refused) << peer << " as " << host;
+    }
+    routeContext without = live;
+    without.backups = nullptr;
+    httpResponse none = answer(makeRequest("GET", "/backups/characters", {"127.0.0.1", 5000}, {}, thisPC, ""), without);
+    EXPECT_EQ(none.status, 403);
+    EXPECT_EQ(none.content(), refused);
+    live.characters = nullptr;
 }
 
 TEST(findRoute, onlyAFileSentFromThisPcMayBeLarge) {
