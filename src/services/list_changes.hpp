@@ -2,8 +2,9 @@
 // What a new item list did to the player's progress: the items it added, the items with
 // progress that it no longer has, and the checked steps of listed items that are no longer
 // in their routes. Worked out when one list replaces another (at start, when the list
-// chosen differs from the last run's, and when the updater adopts one), logged once, kept
-// in "list-changes.json" and shown on the phones until the next list.
+// chosen differs from the last run's, and when the updater adopts one), for each character
+// from its own progress, logged once, kept in "list-changes.json" of the character's folder
+// and shown on the phones until the next list.
 #include <cstdint>
 #include <memory>
 #include <string>
