@@ -109,18 +109,19 @@ int runMain(const std::vector<std::string>& args) {
     characterRoster characters(config.dataFolder, items, progress, &backups,
                                {.backupEveryMillis = config.snapshotSeconds * 1000});
     if (error err = characters.load()) fatal("Quillmere could not read your saved progress.", err);
-    listWatch lists(config.dataFolder, progress, items, {},
-                    [&characters] { characters.keepCopies(backupReason::list); });
+    listWatch lists(config.dataFolder, progress, items);
     seasonArchive seasons(config.dataFolder, characters);
     seasons.load();
     pairedPhones phones;
     // The ended season is archived before the list of the next one is compared or shown.
     seasons.atStart(*items.current());
     lists.atStart();
+    characters.listsAtStart();
     updater updates(updateBaseFromEnvironment(), config.dataFolder, items, {},
-                    [&lists, &seasons](const dataset* old, const dataset& next) {
+                    [&lists, &seasons, &characters](const dataset* old, const dataset& next) {
                         seasons.replacing(old, next);
                         lists.replacing(old, old ? old->dataVersion : 0, next);
+                        characters.replacingList(old, old ? old->dataVersion : 0, next);
                     });
 
     logf("version %s started", version);

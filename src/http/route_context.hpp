@@ -35,7 +35,8 @@ struct routeContext {
     // This PC's address on the home network, looked up for each pairing page.
     std::function<std::string()> lanIP;
     // The restore points behind "/backups" (none: the page is refused), and what the
-    // last new item list changed, for the phones' view.
+    // last new item list changed of the first character's progress, for its view (the
+    // others' watches are the roster's).
     backupFolder* backups = nullptr;
     const listWatch* lists = nullptr;
     // Every address of this PC, for the pairing page's other addresses (none: only the

@@ -190,9 +190,10 @@ std::string encodeReplacement(const replacement& r) {
 // active list's version and the announced program version, each read on its own, and
 // "listChanges" and "replaced" while there is something to tell. Written around the
 // snapshot's items, members in byte order, so that the map is copied once. What a new
-// list changed was counted with the first character's progress, so only its view has it.
-void writeProgressView(httpResponse& w, const progressSnapshot& snap, const progressStore& store, bool first,
-                       const routeContext& c, bool gzip) {
+// list changed is counted with each character's own progress: `lists` is that character's
+// watch (null: none).
+void writeProgressView(httpResponse& w, const progressSnapshot& snap, const progressStore& store,
+                       const listWatch* lists, const routeContext& c, bool gzip) {
     std::shared_ptr<const dataset> list = c.items.current();
     jsonNode update;
     if (std::optional<announcement> next = c.updates.announced())
@@ -202,7 +203,7 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const prog
     view.append("{\"dataVersion\":").append(std::to_string(list->dataVersion));
     view.append(",\"items\":").append(snap.items);
     // Only while there is something to tell, so the view is otherwise as it always was.
-    if (std::shared_ptr<const listChanges> changed = c.lists && first ? c.lists->notice() : nullptr)
+    if (std::shared_ptr<const listChanges> changed = lists ? lists->notice() : nullptr)
         view.append(",\"listChanges\":").append(encodeListChanges(*changed));
     // Read after the snapshot, so it may be newer: only one that this view's rev holds.
     if (std::shared_ptr<const replacement> r = store.lastReplacement(); r && r->rev <= snap.rev)
@@ -217,8 +218,8 @@ void writeProgressView(httpResponse& w, const progressSnapshot& snap, const prog
 }
 
 // One change from the phone; the server has already cut the body to its first 4096 bytes.
-void postChange(httpResponse& w, const httpRequest& request, progressStore& store, bool first, const routeContext& c,
-                bool gzip) {
+void postChange(httpResponse& w, const httpRequest& request, progressStore& store, const listWatch* lists,
+                const routeContext& c, bool gzip) {
     result<change> sent = decodeChange(request.body);
     if (sent.err.is(errNoteTooLong) || sent.err.is(errNoteMixed)) {
         writeError(w, 400, sent.err.message());
@@ -238,12 +239,12 @@ void postChange(httpResponse& w, const httpRequest& request, progressStore& stor
         logf("could not save progress: %v", saved.err);
         writeError(w, 500, "The PC could not save that. Check that its disk is not full.");
     } else {
-        writeProgressView(w, *saved.value, store, first, c, gzip);
+        writeProgressView(w, *saved.value, store, lists, c, gzip);
     }
 }
 
 void postProgress(httpResponse& w, const httpRequest& request, const routeContext& c, bool gzip) {
-    postChange(w, request, c.progress, true, c, gzip);
+    postChange(w, request, c.progress, c.lists, c, gzip);
 }
 
 void getItems(httpResponse& w, const httpRequest&, const routeContext& c, bool gzip) {
@@ -257,7 +258,7 @@ void getItems(httpResponse& w, const httpRequest&, const routeContext& c, bool g
 
 void getProgress(httpResponse& w, const httpRequest&, const routeContext& c, bool gzip) {
     // The published snapshot: a poll never waits for a save in progress.
-    writeProgressView(w, *c.progress.snapshot(), c.progress, true, c, gzip);
+    writeProgressView(w, *c.progress.snapshot(), c.progress, c.lists, c, gzip);
 }
 
 // Under "/api/characters/": "<id>/progress" (GET and POST, as "/api/progress" for the
@@ -279,9 +280,9 @@ void characterPaths(httpResponse& w, const httpRequest& request, const routeCont
             writeNoSuchCharacter(w);
             return;
         }
-        const bool first = who.id() == firstCharacterId;
-        if (request.method == "POST") postChange(w, request, who.progress(), first, c, gzip);
-        else writeProgressView(w, *who.progress().snapshot(), who.progress(), first, c, gzip);
+        const listWatch* lists = who.id() == firstCharacterId ? c.lists : who.lists();
+        if (request.method == "POST") postChange(w, request, who.progress(), lists, c, gzip);
+        else writeProgressView(w, *who.progress().snapshot(), who.progress(), lists, c, gzip);
     } else if (request.method == "POST" && slash == std::string_view::npos) {
         renameCharacter(w, request, *c.characters, id);
     } else if (request.method == "POST" && what == "remove") {

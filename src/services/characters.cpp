@@ -9,6 +9,7 @@
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "platform/files.hpp"
+#include "services/list_changes.hpp"
 #include "services/log.hpp"
 
 namespace quillmere {
@@ -63,6 +64,7 @@ struct characterRoster::held::entry {
     // The others' own; the first's are the start-up's.
     std::unique_ptr<backupFolder> ownBackups;
     std::unique_ptr<progressStore> ownProgress;
+    std::unique_ptr<listWatch> ownLists;
     progressStore* progress = nullptr;
     backupFolder* backups = nullptr;
     // Shared by each request that holds the character, exclusive while it is removed.
@@ -72,6 +74,7 @@ struct characterRoster::held::entry {
 
 progressStore& characterRoster::held::progress() const { return *entry_->progress; }
 backupFolder* characterRoster::held::backups() const { return entry_->backups; }
+const listWatch* characterRoster::held::lists() const { return entry_->ownLists.get(); }
 const std::string& characterRoster::held::id() const { return entry_->id; }
 
 characterRoster::characterRoster(std::string dataFolder, const itemList& items, progressStore& first,
@@ -100,6 +103,8 @@ std::shared_ptr<characterRoster::held::entry> characterRoster::open(int64_t id, 
     e->ownProgress = std::make_unique<progressStore>(folder, items_, options_.steps, e->ownBackups.get());
     e->progress = e->ownProgress.get();
     e->backups = e->ownBackups.get();
+    e->ownLists = std::make_unique<listWatch>(dataFolder_, *e->progress, items_, options_.steps, folder,
+                                              "character " + e->id + ": ");
     err = e->progress->load();
     return e;
 }
@@ -214,6 +219,9 @@ result<characterInfo> characterRoster::add(std::string_view sentName) {
     list_ = std::move(next);
     next_ = id + 1;
     logf("character %s added", e->id);
+    // Its record names the list in use, so that the next start compares a list chosen
+    // meanwhile with this one. Not before the list is saved: a refused add leaves no file.
+    e->ownLists->atStart();
     return {characterInfo{e->id, e->name}};
 }
 
@@ -274,7 +282,7 @@ characterRoster::held characterRoster::find(std::string_view id) const {
     return out;
 }
 
-void characterRoster::keepCopies(backupReason why) {
+void characterRoster::forEachOther(const std::function<void(listWatch&)>& fn) {
     std::vector<std::shared_ptr<held::entry>> others;
     {
         std::lock_guard lock(mu_);
@@ -282,8 +290,16 @@ void characterRoster::keepCopies(backupReason why) {
     }
     for (const auto& e : others) {
         std::shared_lock use(e->use);
-        if (!e->removed) e->progress->keepCopy(why);
+        if (!e->removed) fn(*e->ownLists);
     }
+}
+
+void characterRoster::listsAtStart() {
+    forEachOther([](listWatch& w) { w.atStart(); });
+}
+
+void characterRoster::replacingList(const dataset* old, int64_t oldVersion, const dataset& next) {
+    forEachOther([&](listWatch& w) { w.replacing(old, oldVersion, next); });
 }
 
 } // namespace quillmere

@@ -1,8 +1,8 @@
 #pragma once
 // The player's characters. The first is the progress of "progress.json" with its restore
 // points in "backups", as it always was. Each other one has a folder of its own,
-// "characters/<id>", holding its "progress.json" and its "backups", kept by a progress
-// store and a backup folder of its own; the id is made here, never taken from the name,
+// "characters/<id>", holding its "progress.json", its "backups" and its "list-changes.json",
+// kept by a progress store, a backup folder and a list watch of its own; the id is made here, never taken from the name,
 // so no name can become a path. The names live in "characters.json" in the data folder,
 // replaced as safely as the progress file.
 #include <cstddef>
@@ -23,6 +23,8 @@
 namespace quillmere {
 
 class itemList;
+class listWatch;
+struct dataset;
 
 // A name holds 1 to this many characters, counted as Unicode code points.
 inline constexpr size_t characterNameMaxChars = 40;
@@ -103,6 +105,9 @@ public:
         explicit operator bool() const { return entry_ != nullptr; }
         progressStore& progress() const;
         backupFolder* backups() const; // null when the first character has none
+        // What the last new list did to this character's progress; null for the first,
+        // whose watch is the start-up's.
+        const listWatch* lists() const;
         const std::string& id() const;
 
     private:
@@ -114,14 +119,18 @@ public:
     // Empty when no character has the id.
     held find(std::string_view id) const;
 
-    // A restore point of every other character's file, as the first one gets before a new
-    // item list; failures are logged by the backups.
-    void keepCopies(backupReason why);
+    // What the first character's list watch does, for every other character: at start,
+    // once the list is loaded, and before a new list is published. Each makes its own
+    // restore point, comparison, log line and record.
+    void listsAtStart();
+    void replacingList(const dataset* old, int64_t oldVersion, const dataset& next);
 
 private:
     error saveLocked(const std::vector<std::shared_ptr<held::entry>>& list, const std::string& firstName, int64_t next);
     std::shared_ptr<held::entry> open(int64_t id, std::string name, error& err);
     std::string folderOf(int64_t id) const;
+    // The others that are not removed, each held while `fn` runs.
+    void forEachOther(const std::function<void(listWatch&)>& fn);
 
     const std::string dataFolder_;
     const itemList& items_;

@@ -160,15 +160,19 @@ result<listChanges> decodeListChanges(std::string_view bytes) {
 }
 
 listWatch::listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps,
-                     std::function<void()> keepOthers)
+                     std::string recordFolder, std::string logPrefix)
     : dataFolder_(std::move(dataFolder)), progress_(progress), items_(items), steps_(std::move(steps)),
-      keepOthers_(std::move(keepOthers)) {}
+      recordFolder_(recordFolder.empty() ? dataFolder_ : std::move(recordFolder)),
+      logPrefix_(std::move(logPrefix)) {}
+
+// Made on each use, so that a folder removed while the program runs comes back.
+std::string listWatch::recordPath() const { return dataFile(recordFolder_, "list-changes.json"); }
 
 std::shared_ptr<const listChanges> listWatch::notice() const { return notice_.load(); }
 
 void listWatch::atStart() {
     std::shared_ptr<const dataset> now = items_.current();
-    const std::string path = dataFile(dataFolder_, "list-changes.json");
+    const std::string path = recordPath();
     result<std::string> bytes = files::readAll(path);
     result<listChanges> record = bytes.err ? result<listChanges>{.err = bytes.err} : decodeListChanges(bytes.value);
     if (!record.err && record.value.to == now->dataVersion) {
@@ -192,13 +196,12 @@ void listWatch::replacing(const dataset* old, int64_t oldVersion, const dataset&
     // Failures are logged by the backups themselves; the new list comes in anyway, since
     // refusing it would not bring the old one back.
     progress_.keepCopy(backupReason::list);
-    if (keepOthers_) keepOthers_();
     listChanges c = compareLists(old, next, progress_.entries());
     c.from = oldVersion;
-    logf("item list %d replaced by %d: %d items added, %d items gone that have progress, %d checked steps no longer "
+    logf("%sitem list %d replaced by %d: %d items added, %d items gone that have progress, %d checked steps no longer "
          "in the list",
-         oldVersion, next.dataVersion, c.added, c.gone, c.steps);
-    const std::string path = dataFile(dataFolder_, "list-changes.json");
+         logPrefix_, oldVersion, next.dataVersion, c.added, c.gone, c.steps);
+    const std::string path = recordPath();
     if (error err = writeFileSafe(path, encodeListChanges(c), steps_)) logf("could not save %s: %v", path, err);
     notice_.store(c.worthTelling() ? std::make_shared<const listChanges>(c) : nullptr);
 }

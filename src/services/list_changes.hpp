@@ -2,10 +2,10 @@
 // What a new item list did to the player's progress: the items it added, the items with
 // progress that it no longer has, and the checked steps of listed items that are no longer
 // in their routes. Worked out when one list replaces another (at start, when the list
-// chosen differs from the last run's, and when the updater adopts one), logged once, kept
-// in "list-changes.json" and shown on the phones until the next list.
+// chosen differs from the last run's, and when the updater adopts one), for each character
+// from its own progress, logged once, kept in "list-changes.json" of the character's folder
+// and shown on the phones until the next list.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,11 +64,12 @@ result<listChanges> decodeListChanges(std::string_view bytes);
 
 class listWatch {
 public:
-    // Keeps its record as "list-changes.json" in the data folder, through `steps`; `items`
-    // is the active list that atStart compares. `keepOthers` makes the other characters'
-    // restore points beside the first one's.
+    // Watches one character's progress. Keeps its record as "list-changes.json" in
+    // `recordFolder` (empty: the data folder, the first character's), through `steps`;
+    // `items` is the active list that atStart compares, and the data folder holds the
+    // lists it compares with. `logPrefix` tells the log lines of one character from another's.
     listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps = {},
-              std::function<void()> keepOthers = {});
+              std::string recordFolder = {}, std::string logPrefix = {});
     listWatch(const listWatch&) = delete;
     listWatch& operator=(const listWatch&) = delete;
 
@@ -84,11 +85,14 @@ public:
     std::shared_ptr<const listChanges> notice() const;
 
 private:
+    std::string recordPath() const;
+
     const std::string dataFolder_;
     progressStore& progress_;
     const itemList& items_;
     const safeWriteSteps steps_;
-    const std::function<void()> keepOthers_;
+    const std::string recordFolder_;
+    const std::string logPrefix_;
     sharedSlot<listChanges> notice_;
 };
 

@@ -177,7 +177,7 @@ describe('the list', () => {
       }
       assert.deepEqual((await characters(q)).map((c) => c.name), ['', ...kept.map(([, name]) => name)]);
       // No name reached the file system: every path is one the program names itself.
-      const allowed = /^(pin\.txt|log\.txt|list-changes\.json|characters\.json|characters\/|characters\/\d+\/|seasons\/|seasons\/in-use\.json|seasons\/in-use-list\.json)$/;
+      const allowed = /^(pin\.txt|log\.txt|list-changes\.json|characters\.json|characters\/|characters\/\d+\/|characters\/\d+\/list-changes\.json|seasons\/|seasons\/in-use\.json|seasons\/in-use-list\.json)$/;
       assert.deepEqual(everyPath(q.dataDir).filter((p) => !allowed.test(p)), []);
     } finally {
       await q.stop();

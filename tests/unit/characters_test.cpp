@@ -8,6 +8,7 @@
 
 #include "item_lists.hpp"
 #include "services/items.hpp"
+#include "services/list_changes.hpp"
 #include "temp_dir.hpp"
 
 namespace quillmere {
@@ -107,6 +108,8 @@ class characterRosterTest : public ::testing::Test {
 protected:
     characterRosterTest() { EXPECT_FALSE(roster.load()); }
 
+    std::string log() const { return data.read("log.txt"); }
+
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const characterInfo& c : roster.list()) out.push_back(c.id + ":" + c.name);
@@ -163,6 +166,36 @@ TEST_F(characterRosterTest, noRemovalWithoutItsRestorePoint) {
     EXPECT_FALSE(roster.remove("2"));
     EXPECT_FALSE(roster.find("2"));
     EXPECT_FALSE(data.exists("characters/2/progress.json"));
+}
+
+TEST_F(characterRosterTest, aNewListIsCountedForEachOtherCharacterAloneInItsOwnFolder) {
+    ASSERT_FALSE(roster.add("Rogue").err);
+    ASSERT_FALSE(roster.add("Mage").err);
+    ASSERT_FALSE(roster.find("2").progress().apply(change{9, "chasing", "", false}).err);
+    ASSERT_FALSE(roster.find("3").progress().apply(change{42, "chasing", "", false}).err);
+    ASSERT_FALSE(roster.remove("3"));
+    const std::string removedRecord = data.read("characters/3/list-changes.json");
+    // Version 8 lacks item 9.
+    parsedItems next = parseItems(R"({"schema":1,"dataVersion":8,"season":1,"sources":{"ember":{"name":"Ember",)"
+                                  R"("steps":[{"id":"collect","text":"c"}]},"tide":{"name":"Tide","steps":[{"id":"gather","text":"g"}]}},)"
+                                  R"("items":[)" +
+                                  itemJson(10, "ember") + "," + itemJson(42, "tide") + "]}");
+    ASSERT_FALSE(next.err) << next.err.message();
+    roster.replacingList(items.current().get(), 7, *next.value);
+
+    ASSERT_TRUE(roster.find("2").lists()->notice());
+    const listChanges& told = *roster.find("2").lists()->notice();
+    EXPECT_EQ(told.gone, 1);
+    ASSERT_EQ(told.goneItems.size(), 1u);
+    EXPECT_EQ(told.goneItems[0].id, "9");
+    EXPECT_EQ(told.goneItems[0].name, "Item 9");
+    EXPECT_EQ(data.read("characters/2/list-changes.json"), encodeListChanges(told));
+    EXPECT_NE(log().find("character 2: item list 7 replaced by 8: "), std::string::npos) << log();
+    // The first character's watch is the start-up's; a removed one is left as it was.
+    EXPECT_FALSE(roster.find("1").lists());
+    EXPECT_FALSE(data.exists("list-changes.json"));
+    EXPECT_EQ(data.read("characters/3/list-changes.json"), removedRecord);
+    EXPECT_EQ(log().find("character 3: item list"), std::string::npos) << log();
 }
 
 } // namespace
