@@ -2,9 +2,9 @@
 // The player's characters. The first is the progress of "progress.json" with its restore
 // points in "backups", as it always was. Each other one has a folder of its own,
 // "characters/<id>", holding its "progress.json", its "backups" and its "list-changes.json",
-// kept by a progress store, a backup folder and a list watch of its own; the id is made here, never taken from the name,
-// so no name can become a path. The names live in "characters.json" in the data folder,
-// replaced as safely as the progress file.
+// kept by a progress store, a backup folder and a list watch of its own; the id is made here, never taken from the
+// name, so no name can become a path. The names live in "characters.json" in the data folder, replaced as safely as the
+// progress file.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -162,8 +162,7 @@ result<listChanges> decodeListChanges(std::string_view bytes) {
 listWatch::listWatch(std::string dataFolder, progressStore& progress, const itemList& items, safeWriteSteps steps,
                      std::string recordFolder, std::string logPrefix)
     : dataFolder_(std::move(dataFolder)), progress_(progress), items_(items), steps_(std::move(steps)),
-      recordFolder_(recordFolder.empty() ? dataFolder_ : std::move(recordFolder)),
-      logPrefix_(std::move(logPrefix)) {}
+      recordFolder_(recordFolder.empty() ? dataFolder_ : std::move(recordFolder)), logPrefix_(std::move(logPrefix)) {}
 
 // Made on each use, so that a folder removed while the program runs comes back.
 std::string listWatch::recordPath() const { return dataFile(recordFolder_, "list-changes.json"); }

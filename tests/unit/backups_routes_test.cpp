@@ -350,7 +350,8 @@ TEST_F(backupsRoutesTest, theCharactersAreListedForThisPcOnly) {
     live.characters = &roster;
     httpResponse w = serve("GET", "/backups/characters");
     EXPECT_EQ(w.status, 200);
-    EXPECT_EQ(json(w), boost::json::parse(R"({"characters":[{"id":"1","name":"Mage"},{"id":"2","name":"<b>Rogue</b>"}]})"));
+    EXPECT_EQ(json(w),
+              boost::json::parse(R"({"characters":[{"id":"1","name":"Mage"},{"id":"2","name":"<b>Rogue</b>"}]})"));
 
     const std::string refused = "Open this page on the PC that is running Quillmere.";
     const std::pair<std::string, std::string> strangers[] = {

@@ -176,10 +176,11 @@ TEST_F(characterRosterTest, aNewListIsCountedForEachOtherCharacterAloneInItsOwnF
     ASSERT_FALSE(roster.remove("3"));
     const std::string removedRecord = data.read("characters/3/list-changes.json");
     // Version 8 lacks item 9.
-    parsedItems next = parseItems(R"({"schema":1,"dataVersion":8,"season":1,"sources":{"ember":{"name":"Ember",)"
-                                  R"("steps":[{"id":"collect","text":"c"}]},"tide":{"name":"Tide","steps":[{"id":"gather","text":"g"}]}},)"
-                                  R"("items":[)" +
-                                  itemJson(10, "ember") + "," + itemJson(42, "tide") + "]}");
+    parsedItems next = parseItems(
+        R"({"schema":1,"dataVersion":8,"season":1,"sources":{"ember":{"name":"Ember",)"
+        R"("steps":[{"id":"collect","text":"c"}]},"tide":{"name":"Tide","steps":[{"id":"gather","text":"g"}]}},)"
+        R"("items":[)" +
+        itemJson(10, "ember") + "," + itemJson(42, "tide") + "]}");
     ASSERT_FALSE(next.err) << next.err.message();
     roster.replacingList(items.current().get(), 7, *next.value);
 
