@@ -149,7 +149,9 @@ describe('chasing and obtaining from a row', () => {
       if (conditions) await throttle(cdp, conditions);
       const at = await centreOf(page.locator('#m-obtained-102'));
       await tapAt(cdp, at);
-      await sleep(150); // a double tap's own pace
+      // The pause itself is under test: a finger's double tap brings its second tap 150 to
+      // 300 ms after the first, inside the page's 350 ms guard.
+      await sleep(150);
       await tapAt(cdp, at);
       await eventually(() => assert.notEqual(posts.length, 0));
       await page.waitForFunction(() => !document.querySelector('#m-obtained-102[aria-busy=true]'));

@@ -204,13 +204,15 @@ test('a copy dated ahead of the clock is listed as such and never holds off the 
   const q = await startQuillmere({ dataDir, env: { QUILLMERE_SNAPSHOT_SECONDS: '1' } });
   try {
     const steps = stepsOf(first);
-    // Changes over a few intervals: each interval's first takes a copy.
     const taken = () => snapshots(dataDir, 'hourly').filter((n) => n !== ahead);
-    for (let i = 0; taken().length < 2; i++) {
-      assert.ok(i < 200, `automatic copies after ${i} changes: ${taken()}`);
-      assert.equal((await change(q, { id: first.id, step: steps[0], done: i % 2 === 0 })).status, 200);
-      await sleep(100);
-    }
+    assert.equal((await change(q, { id: first.id, step: steps[0], done: true })).status, 200);
+    const [copy] = await waitFor('the first copy', () => taken().length && taken());
+    // Here the time itself is under test: once the interval has passed on the program's
+    // clock since the copy's own time (its name), the next change takes the second copy.
+    const copyTime = Date.parse(copy.replace(/^progress-(\d{4})(\d\d)(\d\d)-(\d\d)(\d\d)(\d\d)-(\d{3})-.*$/, '$1-$2-$3T$4:$5:$6.$7Z'));
+    await sleep(Math.max(0, copyTime + 1000 + 50 - Date.now()));
+    assert.equal((await change(q, { id: first.id, step: steps[0], done: false })).status, 200);
+    await waitFor('the second copy', () => taken().length >= 2);
     const listed = (await list(q)).snapshots;
     assert.equal(listed[0].name, ahead, 'the copy ahead is not listed first');
     assert.deepEqual(listed.map((s) => s.ahead ?? false), [true, ...listed.slice(1).map(() => false)]);

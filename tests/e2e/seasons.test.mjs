@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, readdirSync, existsSync, appendFileSync, rmSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { startQuillmere, request, tempDir, root, sleep } from '../lib/quillmere.mjs';
+import { startQuillmere, request, tempDir, root, waitFor } from '../lib/quillmere.mjs';
 import { startUpdateSite } from '../lib/update_site.mjs';
 
 // The program's client must reach only this test's update site, whatever proxy the machine names.
@@ -54,16 +54,6 @@ const copies = (dataDir, id, reason) => {
 const logLines = (q) => q.log().split('\n').filter((l) => l !== '').map((l) => l.replace(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}/, ''));
 const adopted = `item list updated to version 2 (season ${next.season})`;
 
-async function waitFor(what, fn, ms = 40000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
-    await sleep(100);
-  }
-}
-
 // Two characters with progress: the first obtains the first and the dropped third item,
 // "Bryn" chases the second with a note and a step.
 async function playBoth(q) {
@@ -109,7 +99,7 @@ describe('past seasons', { concurrency: true }, () => {
       const file1 = readFileSync(fileOf(dataDir, '1'), 'utf8');
       const file2 = readFileSync(fileOf(dataDir, '2'), 'utf8');
 
-      await waitFor('the adoption', () => logLines(q).includes(adopted));
+      await waitFor('the adoption', () => logLines(q).includes(adopted), 40000);
       const lines = logLines(q);
       const archivedAt = lines.indexOf(`Season ${builtin.season} archived as seasons/${builtin.season} with 2 characters`);
       assert.ok(archivedAt >= 0 && archivedAt < lines.indexOf(adopted), lines.join('\n'));
@@ -278,7 +268,7 @@ describe('past seasons', { concurrency: true }, () => {
       const chunk = Buffer.alloc(4096, 120);
       try { for (;;) appendFileSync(path.join(seasons, 'filler'), chunk); } catch (e) { if (e.code !== 'ENOSPC') throw e; }
 
-      await waitFor('the adoption', () => logLines(q).includes(adopted));
+      await waitFor('the adoption', () => logLines(q).includes(adopted), 40000);
       const failed = logLines(q).filter((l) => l.startsWith('could not archive'));
       assert.equal(failed.length, 1, logLines(q).join('\n'));
       assert.match(failed[0], new RegExp(`^could not archive Season ${builtin.season}: .*No space left on device`));
